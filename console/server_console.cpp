@@ -1,0 +1,62 @@
+#include "console/server_console.h"
+
+#include "console/test_frame.h"
+#include "platform/conversions.h"
+
+namespace console {
+
+ServerConsole::ServerConsole(CaptionView& BitBtn7_, TextView& Edit1_, LogView& Memo3_,
+                             TServerSocket& ServerSocket_)
+    : BitBtn7(BitBtn7_), Edit1(Edit1_), Memo3(Memo3_), ServerSocket(ServerSocket_) {}
+
+void ServerConsole::BitBtn7Click(TObject* /*Sender*/) {
+  if (BitBtn7.Caption() == "Open") {
+    // The caption changes first, before anything that can fail.
+    BitBtn7.SetCaption("Close");
+    ServerSocket.Port = platform::StrToInt(Edit1.Text());
+    ServerSocket.SetActive(true);
+  } else {
+    BitBtn7.SetCaption("Open");
+    ServerSocket.SetActive(false);
+  }
+}
+
+void ServerConsole::BitBtn8Click(TObject* /*Sender*/) {
+  if (!ServerSocket.Active()) return;
+  if (ServerSocket.Socket()->ActiveConnections() == 0) {
+    Memo3.Add("No IP Connect!!!!!!");
+    return;
+  }
+  ServerSocket.Socket()->Connections(0)->SendText(ByteString(kTestFrame));
+}
+
+void ServerConsole::BitBtn9Click(TObject* /*Sender*/) { Memo3.Clear(); }
+
+void ServerConsole::ServerSocketClientConnect(TObject* /*Sender*/, TCustomWinSocket* /*Socket*/) {
+  Memo3.Add("Some IP Connect!");
+  Memo3.Add(platform::IntToStr(ServerSocket.Socket()->ActiveConnections()));
+}
+
+void ServerConsole::ServerSocketClientDisconnect(TObject* /*Sender*/, TCustomWinSocket* /*Socket*/) {
+  Memo3.Add("Some IP Disonnect!");
+}
+
+void ServerConsole::ServerSocketClientRead(TObject* /*Sender*/, TCustomWinSocket* Socket) {
+  const ByteString block = Socket->ReceiveText();
+  Memo3.Add(block);
+  Memo3.AddHexLine(block);
+}
+
+void ServerConsole::BindClientEvents() {
+  ServerSocket.OnClientConnect = [this](TObject* Sender, TCustomWinSocket* Socket) {
+    ServerSocketClientConnect(Sender, Socket);
+  };
+  ServerSocket.OnClientDisconnect = [this](TObject* Sender, TCustomWinSocket* Socket) {
+    ServerSocketClientDisconnect(Sender, Socket);
+  };
+  ServerSocket.OnClientRead = [this](TObject* Sender, TCustomWinSocket* Socket) {
+    ServerSocketClientRead(Sender, Socket);
+  };
+}
+
+}  // namespace console

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "console/views.h"
+#include "platform/server_socket.h"
+
+namespace console {
+
+using platform::TCustomWinSocket;
+using platform::TObject;
+using platform::TServerSocket;
+
+// The operator's commands and the listener's client events. The handlers
+// keep no state: the Open/Close state is the button's caption, the port is
+// the port box's text, the set of clients is the listener's list.
+class ServerConsole {
+ public:
+  ServerConsole(CaptionView& BitBtn7, TextView& Edit1, LogView& Memo3, TServerSocket& ServerSocket);
+
+  // Open/Close.
+  void BitBtn7Click(TObject* Sender);
+  // Tx: the test frame to the earliest connected client.
+  void BitBtn8Click(TObject* Sender);
+  // Clear.
+  void BitBtn9Click(TObject* Sender);
+
+  void ServerSocketClientConnect(TObject* Sender, TCustomWinSocket* Socket);
+  void ServerSocketClientDisconnect(TObject* Sender, TCustomWinSocket* Socket);
+  void ServerSocketClientRead(TObject* Sender, TCustomWinSocket* Socket);
+
+  // Binds the listener's three client events to the handlers above.
+  void BindClientEvents();
+
+ private:
+  CaptionView& BitBtn7;
+  TextView& Edit1;
+  LogView& Memo3;
+  TServerSocket& ServerSocket;
+};
+
+}  // namespace console

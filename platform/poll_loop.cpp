@@ -1,0 +1,154 @@
+#include "platform/poll_loop.h"
+
+#include <cerrno>
+#include <utility>
+
+namespace platform {
+
+class PollLoop::PollWatch final : public IoWatch {
+ public:
+  PollWatch(PollLoop& loop, std::size_t index) : loop_(loop), index_(index) {}
+  ~PollWatch() override { loop_.Unwatch(index_); }
+  void SetReadEnabled(bool enabled) override { loop_.SetEvents(index_, POLLIN, enabled); }
+  void SetWriteEnabled(bool enabled) override { loop_.SetEvents(index_, POLLOUT, enabled); }
+
+ private:
+  PollLoop& loop_;
+  std::size_t index_;
+};
+
+class PollLoop::PollTimer final : public Timer {
+ public:
+  PollTimer(TimerQueue& queue, std::chrono::steady_clock::time_point due, Callback callback)
+      : queue_(queue), callback_(std::move(callback)), entry_(queue.emplace(due, &callback_)) {}
+  ~PollTimer() override {
+    // A timer that has fired has already left the queue and nulled its slot.
+    if (entry_->second != nullptr) queue_.erase(entry_);
+  }
+
+ private:
+  TimerQueue& queue_;
+  Callback callback_;
+  TimerQueue::iterator entry_;
+};
+
+PollLoop::PollLoop(ErrorReport& report) : EventLoop(report) {}
+
+PollLoop::~PollLoop() = default;
+
+std::unique_ptr<IoWatch> PollLoop::Watch(int fd, Callback on_readable, Callback on_writable) {
+  std::size_t index;
+  if (!free_.empty()) {
+    index = free_.back();
+    free_.pop_back();
+  } else {
+    index = slots_.size();
+    slots_.emplace_back();
+  }
+  Slot& slot = slots_[index];
+  slot.fd = fd;
+  slot.events = POLLIN;
+  slot.alive = true;
+  slot.on_readable = std::move(on_readable);
+  slot.on_writable = std::move(on_writable);
+  return std::make_unique<PollWatch>(*this, index);
+}
+
+void PollLoop::Unwatch(std::size_t index) {
+  Slot& slot = slots_[index];
+  slot.alive = false;
+  slot.events = 0;
+  slot.fd = -1;
+  if (dispatching_) {
+    // The callback being run may be this very one: keep it alive until the
+    // round is over, and keep the slot from being reused within the round.
+    graveyard_.push_back(std::move(slot.on_readable));
+    graveyard_.push_back(std::move(slot.on_writable));
+    released_.push_back(index);
+  } else {
+    slot.on_readable = nullptr;
+    slot.on_writable = nullptr;
+    free_.push_back(index);
+  }
+}
+
+void PollLoop::SetEvents(std::size_t index, short flag, bool enabled) {
+  Slot& slot = slots_[index];
+  if (enabled) {
+    slot.events = static_cast<short>(slot.events | flag);
+  } else {
+    slot.events = static_cast<short>(slot.events & ~flag);
+  }
+}
+
+std::unique_ptr<Timer> PollLoop::StartTimer(std::chrono::milliseconds delay, Callback on_timeout) {
+  return std::make_unique<PollTimer>(timers_, std::chrono::steady_clock::now() + delay, std::move(on_timeout));
+}
+
+int PollLoop::PollTimeout(std::chrono::milliseconds limit) const {
+  if (timers_.empty()) return limit.count() < 0 ? -1 : static_cast<int>(limit.count());
+  const auto until_timer = std::chrono::ceil<std::chrono::milliseconds>(timers_.begin()->first -
+                                                                        std::chrono::steady_clock::now());
+  auto wait = std::max<std::chrono::milliseconds>(until_timer, std::chrono::milliseconds(0));
+  if (limit.count() >= 0) wait = std::min(wait, limit);
+  return static_cast<int>(wait.count());
+}
+
+void PollLoop::RunDueTimers() {
+  const auto now = std::chrono::steady_clock::now();
+  while (!timers_.empty() && timers_.begin()->first <= now) {
+    auto entry = timers_.begin();
+    Callback callback = std::move(*entry->second);
+    // Tell the owner it has fired before it can be destroyed by the callback.
+    entry->second = nullptr;
+    timers_.erase(entry);
+    Dispatch(callback);
+  }
+}
+
+void PollLoop::RunOnce(std::chrono::milliseconds timeout) {
+  pollfds_.clear();
+  poll_slots_.clear();
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& slot = slots_[i];
+    if (!slot.alive || slot.events == 0) continue;
+    pollfds_.push_back(pollfd{slot.fd, slot.events, 0});
+    poll_slots_.push_back(i);
+  }
+
+  const int ready = ::poll(pollfds_.data(), pollfds_.size(), PollTimeout(timeout));
+  if (ready < 0 && errno != EINTR) {
+    // poll itself failing (ENOMEM) must not turn into a busy loop.
+    ::poll(nullptr, 0, 10);
+  }
+
+  dispatching_ = true;
+  for (std::size_t k = 0; ready > 0 && k < pollfds_.size(); ++k) {
+    const short revents = pollfds_[k].revents;
+    if (revents == 0) continue;
+    const std::size_t index = poll_slots_[k];
+    // Earlier callbacks of this round may have stopped this watch or changed
+    // what it wants.
+    if (!slots_[index].alive) continue;
+    if ((revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) && (slots_[index].events & POLLIN)) {
+      Dispatch(slots_[index].on_readable);
+    }
+    if (!slots_[index].alive) continue;
+    if ((revents & (POLLOUT | POLLHUP | POLLERR)) && (slots_[index].events & POLLOUT)) {
+      Dispatch(slots_[index].on_writable);
+    }
+  }
+  RunDueTimers();
+  dispatching_ = false;
+
+  graveyard_.clear();
+  free_.insert(free_.end(), released_.begin(), released_.end());
+  released_.clear();
+}
+
+void PollLoop::Run() {
+  quit_ = false;
+  while (!quit_) RunOnce(std::chrono::milliseconds(-1));
+}
+
+}  // namespace platform

@@ -1,0 +1,152 @@
+#include "platform/server_socket.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/conversions.h"
+#include "platform/errors.h"
+#include "platform/socket_ops.h"
+
+namespace platform {
+namespace {
+
+// Accepting in batches keeps a burst of connections from costing one poll
+// round each, while a busy listener still lets the clients' data through.
+constexpr int kAcceptBatch = 128;
+// How long the listener rests when descriptors run out, unless a connection
+// closes first.
+constexpr std::chrono::milliseconds kAcceptRetry(250);
+
+// Failures of accept that concern only the connection being accepted.
+bool ConnectionLevelError(int error) {
+  switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+TServerWinSocket::TServerWinSocket(TServerSocket& server, EventLoop& loop) : server_(server), loop_(loop) {}
+
+TServerWinSocket::~TServerWinSocket() { Close(); }
+
+TCustomWinSocket* TServerWinSocket::Connections(int index) const {
+  if (index < 0 || index >= ActiveConnections()) return nullptr;
+  auto it = connections_.begin();
+  std::advance(it, index);
+  return it->get();
+}
+
+int TServerWinSocket::LocalPort() const { return Listening() ? sockets::LocalPort(listener_.Get()) : -1; }
+
+void TServerWinSocket::Open(int port) {
+  if (Listening()) return;
+  // Never let a value outside the port range open some other port.
+  if (port < 1 || port > 65535) {
+    throw ESocketError("Port " + IntToStr(port) + " is not a valid TCP port (1 to 65535)");
+  }
+  const char* failed_api = "";
+  UniqueFd fd = sockets::OpenListener(port, &failed_api);
+  if (!fd.Valid()) {
+    const int error = errno;
+    if (std::strcmp(failed_api, "socket") == 0) throw CannotCreateSocketError();
+    throw SocketApiError(error, failed_api);
+  }
+  listener_ = std::move(fd);
+  exhaustion_reported_ = false;
+  watch_ = loop_.Watch(
+      listener_.Get(), [this] { OnAcceptable(); }, [] {});
+}
+
+void TServerWinSocket::Close() {
+  resume_timer_.reset();
+  watch_.reset();
+  listener_.Reset();
+  auto connections = std::move(connections_);
+  connections_.clear();
+  for (auto& connection : connections) connection->Detach();
+}
+
+void TServerWinSocket::OnAcceptable() {
+  for (int i = 0; i < kAcceptBatch && Listening(); ++i) {
+    const int fd = sockets::Accept(listener_.Get());
+    if (fd < 0) {
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK) return;
+      if (ConnectionLevelError(error)) continue;
+      PauseAccepting(error);
+      return;
+    }
+    auto connection = std::make_shared<TCustomWinSocket>(UniqueFd(fd), *this, loop_);
+    connections_.push_back(connection);
+    connection->position_ = std::prev(connections_.end());
+    // In the list before its event, so the count includes it.
+    if (server_.OnClientConnect) server_.OnClientConnect(&server_, connection.get());
+  }
+}
+
+void TServerWinSocket::PauseAccepting(int error) {
+  // Out of descriptors (or kernel memory): the pending connection stays in
+  // the backlog, and level-triggered polling would wake us for it at once.
+  // Rest until a connection closes or the retry timer fires.
+  watch_->SetReadEnabled(false);
+  resume_timer_ = loop_.StartTimer(kAcceptRetry, [this] { ResumeAccepting(); });
+  if (!exhaustion_reported_) {
+    exhaustion_reported_ = true;  // once per opening, not once per attempt
+    throw SocketApiError(error, "accept");
+  }
+}
+
+void TServerWinSocket::ResumeAccepting() {
+  if (!resume_timer_) return;
+  resume_timer_.reset();
+  if (watch_) watch_->SetReadEnabled(true);
+}
+
+void TServerWinSocket::ClientRead(TCustomWinSocket& connection) {
+  if (server_.OnClientRead) {
+    server_.OnClientRead(&server_, &connection);
+  } else {
+    connection.ReceiveText();  // nobody listens: drain, or polling would spin
+  }
+}
+
+void TServerWinSocket::ClientDisconnected(TCustomWinSocket& connection) {
+  struct LeaveList {
+    TServerWinSocket& self;
+    TCustomWinSocket& connection;
+    ~LeaveList() {
+      self.connections_.erase(connection.position_);
+      connection.owner_ = nullptr;
+      self.ResumeAccepting();  // a descriptor is free again
+    }
+  } leave{*this, connection};
+  if (server_.OnClientDisconnect) server_.OnClientDisconnect(&server_, &connection);
+}
+
+TServerSocket::TServerSocket(EventLoop& loop) : socket_(*this, loop) {}
+
+void TServerSocket::SetActive(bool active) {
+  if (active) {
+    socket_.Open(Port);
+  } else {
+    socket_.Close();
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <list>
+#include <memory>
+
+#include "platform/event_loop.h"
+#include "platform/unique_fd.h"
+#include "platform/win_socket.h"
+
+namespace platform {
+
+enum TServerType { stNonBlocking, stThreadBlocking };
+
+class TServerSocket;
+
+// The listening socket and the list of open client connections, in the order
+// in which they were accepted.
+class TServerWinSocket final : public TObject {
+ public:
+  TServerWinSocket(TServerSocket& server, EventLoop& loop);
+  ~TServerWinSocket() override;
+
+  int ActiveConnections() const { return static_cast<int>(connections_.size()); }
+  // The connection at index in acceptance order, or nullptr.
+  TCustomWinSocket* Connections(int index) const;
+
+  bool Listening() const { return listener_.Valid(); }
+  // The port actually bound, or -1 when not listening.
+  int LocalPort() const;
+
+  // Starts listening on every local IPv4 address. Throws ESocketError.
+  void Open(int port);
+  // Closes the listener and every connection without raising any event.
+  void Close();
+
+ private:
+  friend class TCustomWinSocket;
+
+  void OnAcceptable();
+  void PauseAccepting(int error);
+  void ResumeAccepting();
+  void ClientRead(TCustomWinSocket& connection);
+  void ClientDisconnected(TCustomWinSocket& connection);
+
+  TServerSocket& server_;
+  EventLoop& loop_;
+  UniqueFd listener_;
+  std::unique_ptr<IoWatch> watch_;
+  std::unique_ptr<Timer> resume_timer_;
+  bool exhaustion_reported_ = false;
+  std::list<std::shared_ptr<TCustomWinSocket>> connections_;
+};
+
+// The listener component: a port, an Active switch and three client events.
+class TServerSocket final : public TObject {
+ public:
+  explicit TServerSocket(EventLoop& loop);
+
+  int Port = 0;
+  TServerType ServerType = stNonBlocking;
+  TSocketNotifyEvent OnClientConnect;
+  TSocketNotifyEvent OnClientDisconnect;
+  TSocketNotifyEvent OnClientRead;
+
+  bool Active() const { return socket_.Listening(); }
+  // true opens the listener on Port (throws ESocketError and stays inactive
+  // on failure); false closes it and every connection, raising no event.
+  void SetActive(bool active);
+
+  TServerWinSocket* Socket() { return &socket_; }
+  const TServerWinSocket* Socket() const { return &socket_; }
+
+ private:
+  TServerWinSocket socket_;
+};
+
+}  // namespace platform

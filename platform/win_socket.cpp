@@ -1,0 +1,121 @@
+#include "platform/win_socket.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "platform/errors.h"
+#include "platform/server_socket.h"
+#include "platform/socket_ops.h"
+
+namespace platform {
+
+TCustomWinSocket::TCustomWinSocket(UniqueFd fd, TServerWinSocket& owner, EventLoop& loop)
+    : fd_(std::move(fd)), owner_(&owner) {
+  watch_ = loop.Watch(
+      fd_.Get(), [this] { OnReadable(); }, [this] { OnWritable(); });
+}
+
+TCustomWinSocket::~TCustomWinSocket() = default;
+
+ByteString TCustomWinSocket::ReceiveText() {
+  if (!Connected()) return {};
+  const int available = sockets::Available(fd_.Get());
+  if (available <= 0) return {};
+  ByteString block(static_cast<std::size_t>(available), '\0');
+  const ssize_t got = sockets::Receive(fd_.Get(), block.data(), block.size());
+  if (got < 0) {
+    const int error = errno;
+    if (sockets::WouldBlock(error)) return {};
+    Close();
+    throw SocketApiError(error, "recv");
+  }
+  block.resize(static_cast<std::size_t>(got));
+  return block;
+}
+
+int TCustomWinSocket::SendText(const ByteString& text) {
+  if (!Connected() || text.empty()) return 0;
+  if (!output_.Empty()) {
+    // Keep the order: nothing may overtake what is already queued.
+    output_.Append(text);
+    return 0;
+  }
+  ssize_t sent = sockets::Send(fd_.Get(), text.data(), text.size());
+  if (sent < 0) {
+    const int error = errno;
+    if (!sockets::WouldBlock(error)) {
+      Close();
+      throw SocketApiError(error, "send");
+    }
+    sent = 0;
+  }
+  const auto taken = static_cast<std::size_t>(sent);
+  if (taken < text.size()) {
+    output_.Append(std::string_view(text).substr(taken));
+    watch_->SetWriteEnabled(true);
+  }
+  return static_cast<int>(sent);
+}
+
+void TCustomWinSocket::Close() {
+  if (!Connected()) return;
+  auto keep_alive = shared_from_this();
+  watch_.reset();
+  output_.Clear();
+  // Moved out first, so that a handler which closes again does nothing.
+  UniqueFd fd = std::move(fd_);
+  if (owner_ != nullptr) owner_->ClientDisconnected(*this);
+}
+
+void TCustomWinSocket::Detach() {
+  watch_.reset();
+  output_.Clear();
+  fd_.Reset();
+  owner_ = nullptr;
+}
+
+void TCustomWinSocket::FailAsync(int error) {
+  Close();
+  throw AsyncSocketError(error);
+}
+
+void TCustomWinSocket::OnReadable() {
+  auto keep_alive = shared_from_this();
+  if (sockets::Available(fd_.Get()) > 0) {
+    if (owner_ != nullptr) owner_->ClientRead(*this);
+    return;
+  }
+  // Nothing to read: the peer has closed, the connection has failed, or the
+  // wakeup was spurious.
+  char probe;
+  const ssize_t got = ::recv(fd_.Get(), &probe, 1, MSG_PEEK);
+  if (got > 0) {
+    if (owner_ != nullptr) owner_->ClientRead(*this);
+  } else if (got == 0) {
+    Close();
+  } else if (!sockets::WouldBlock(errno)) {
+    FailAsync(errno);
+  }
+}
+
+void TCustomWinSocket::OnWritable() {
+  auto keep_alive = shared_from_this();
+  FlushOutput();
+}
+
+void TCustomWinSocket::FlushOutput() {
+  while (!output_.Empty()) {
+    const std::string_view pending = output_.Pending();
+    const ssize_t sent = sockets::Send(fd_.Get(), pending.data(), pending.size());
+    if (sent < 0) {
+      const int error = errno;
+      if (sockets::WouldBlock(error)) return;
+      FailAsync(error);
+    }
+    output_.Consume(static_cast<std::size_t>(sent));
+  }
+  watch_->SetWriteEnabled(false);
+}
+
+}  // namespace platform

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <list>
+#include <memory>
+
+#include "platform/byte_string.h"
+#include "platform/event_loop.h"
+#include "platform/output_buffer.h"
+#include "platform/unique_fd.h"
+
+namespace platform {
+
+class TServerWinSocket;
+class TCustomWinSocket;
+
+using TSocketNotifyEvent = std::function<void(TObject* Sender, TCustomWinSocket* Socket)>;
+
+// One accepted client connection. Its owner, the listener's TServerWinSocket,
+// keeps it in the list of open connections until it is closed.
+class TCustomWinSocket final : public TObject, public std::enable_shared_from_this<TCustomWinSocket> {
+ public:
+  TCustomWinSocket(UniqueFd fd, TServerWinSocket& owner, EventLoop& loop);
+  ~TCustomWinSocket() override;
+
+  // Every byte available at this moment, as one block; empty when nothing
+  // can be read now. Any other failure closes the connection (raising its
+  // disconnect event) and throws ESocketError naming "recv".
+  ByteString ReceiveText();
+
+  // Sends all of text. What the socket does not take now is queued and sent,
+  // in order, as soon as the connection is writable. A failure other than a
+  // full send buffer closes the connection (raising its disconnect event) and
+  // throws ESocketError naming "send". Returns the bytes sent at once.
+  int SendText(const ByteString& text);
+
+  // Closes the connection: raises the disconnect event (only the first time)
+  // and leaves the listener's list.
+  void Close();
+
+  bool Connected() const { return fd_.Valid(); }
+  int SocketHandle() const { return fd_.Get(); }
+  std::size_t PendingOutput() const { return output_.Size(); }
+
+ private:
+  friend class TServerWinSocket;
+
+  void OnReadable();
+  void OnWritable();
+  void FlushOutput();
+  // Closes the connection and throws the failure found with a network event.
+  [[noreturn]] void FailAsync(int error);
+  // Closes the descriptor with no event, for when the listener shuts down.
+  void Detach();
+
+  UniqueFd fd_;
+  TServerWinSocket* owner_;
+  std::unique_ptr<IoWatch> watch_;
+  OutputBuffer output_;
+  std::list<std::shared_ptr<TCustomWinSocket>>::iterator position_;
+};
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+#include "platform/conversions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/errors.h"
+
+namespace {
+
+struct Case {
+  std::string text;
+  std::optional<std::int32_t> value;  // nullopt: must fail
+};
+
+class StrToIntTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(StrToIntTest, ConvertsOrNamesTheTextAsTyped) {
+  const Case& c = GetParam();
+  if (c.value) {
+    EXPECT_EQ(platform::StrToInt(c.text), *c.value);
+    return;
+  }
+  try {
+    platform::StrToInt(c.text);
+    FAIL() << "'" << c.text << "' converted";
+  } catch (const platform::EConvertError& e) {
+    EXPECT_EQ(e.Message(), "'" + c.text + "' is not a valid integer value");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, StrToIntTest,
+    ::testing::Values(Case{"8051", 8051}, Case{" 8051", 8051}, Case{"  8051", 8051}, Case{"8051 ", {}},
+                      Case{"", {}}, Case{"   ", {}}, Case{"+", {}}, Case{"-", {}}, Case{"$", {}}, Case{"0x", {}},
+                      Case{"x", {}}, Case{"+$", {}}, Case{"$1F73", 8051}, Case{"0x1F73", 8051},
+                      Case{"0X1f73", 8051}, Case{"x1F73", 8051}, Case{"X1f73", 8051}, Case{"-$1", -1},
+                      Case{"+8051", 8051}, Case{"-0", 0}, Case{"0", 0}, Case{"08051", 8051},
+                      Case{"2147483647", 2147483647}, Case{"-2147483648", INT32_MIN}, Case{"2147483648", {}},
+                      Case{"-2147483649", {}}, Case{"99999999999999999999", {}}, Case{"$FFFFFFFF", -1},
+                      Case{"$80000000", INT32_MIN}, Case{"-$FFFFFFFF", 1}, Case{"$100000000", {}},
+                      Case{"$000000000001", 1}, Case{"1F73", {}}, Case{"80 51", {}}, Case{"\t8051", {}},
+                      Case{"- 1", {}}, Case{"--1", {}}, Case{"0x$1", {}}, Case{"$0x1", {}},
+                      Case{std::string("80\0" "51", 5), {}}, Case{"\xff", {}}));
+
+TEST(IntToStrTest, WritesDecimal) {
+  EXPECT_EQ(platform::IntToStr(0), "0");
+  EXPECT_EQ(platform::IntToStr(10000), "10000");
+  EXPECT_EQ(platform::IntToStr(-2147483648LL), "-2147483648");
+}
+
+TEST(ByteToHexTest, TwoUpperCaseDigitsWithLeadingZero) {
+  EXPECT_EQ(platform::ByteToHex(0x00), "00");
+  EXPECT_EQ(platform::ByteToHex(0x0A), "0A");
+  EXPECT_EQ(platform::ByteToHex(0x41), "41");
+  EXPECT_EQ(platform::ByteToHex(0xFF), "FF");
+}
+
+}  // namespace

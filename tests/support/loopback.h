@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "platform/unique_fd.h"
+
+namespace testing_support {
+
+using namespace std::chrono_literals;
+
+// A port that was free a moment ago (bound to port 0, then released).
+int FreePort();
+
+// A blocking TCP client on 127.0.0.1 with timeouts, for driving the server
+// from a test. It never blocks the test for longer than the given limits.
+class LoopbackClient {
+ public:
+  LoopbackClient() = default;
+  explicit LoopbackClient(int port) { Connect(port); }
+
+  // Returns whether the connection was established.
+  bool Connect(int port);
+  void Send(const std::string& bytes);
+  // Reads until count bytes have arrived, the stream ends, or the limit passes.
+  std::string Read(std::size_t count, std::chrono::milliseconds limit = 5s);
+  // Reads whatever arrives within the limit.
+  std::string ReadFor(std::chrono::milliseconds limit);
+  // True once the server has closed the stream (reads return end of stream
+  // or a reset) within the limit.
+  bool WaitClosed(std::chrono::milliseconds limit = 5s);
+  // Closes normally (FIN).
+  void Close() { fd_.Reset(); }
+  // Closes with a reset (SO_LINGER 0).
+  void Reset();
+  // Makes the receive buffer small, so that the server's sends fill up.
+  void SetReceiveBuffer(int bytes);
+
+  int Fd() const { return fd_.Get(); }
+
+ private:
+  platform::UniqueFd fd_;
+};
+
+}  // namespace testing_support
