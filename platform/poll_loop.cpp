@@ -20,16 +20,24 @@ class PollLoop::PollWatch final : public IoWatch {
 class PollLoop::PollTimer final : public Timer {
  public:
   PollTimer(TimerQueue& queue, std::chrono::steady_clock::time_point due, Callback callback)
-      : queue_(queue), callback_(std::move(callback)), entry_(queue.emplace(due, &callback_)) {}
+      : queue_(queue), callback_(std::move(callback)), entry_(queue.emplace(due, this)) {}
   ~PollTimer() override {
-    // A timer that has fired has already left the queue and nulled its slot.
-    if (entry_->second != nullptr) queue_.erase(entry_);
+    if (queued_) queue_.erase(entry_);
+  }
+
+  // Leaves the queue and hands over the callback, so that the callback may
+  // destroy this timer while it runs.
+  Callback TakeForFiring() {
+    queue_.erase(entry_);
+    queued_ = false;
+    return std::move(callback_);
   }
 
  private:
   TimerQueue& queue_;
   Callback callback_;
   TimerQueue::iterator entry_;
+  bool queued_ = true;
 };
 
 PollLoop::PollLoop(ErrorReport& report) : EventLoop(report) {}
@@ -60,10 +68,8 @@ void PollLoop::Unwatch(std::size_t index) {
   slot.events = 0;
   slot.fd = -1;
   if (dispatching_) {
-    // The callback being run may be this very one: keep it alive until the
-    // round is over, and keep the slot from being reused within the round.
-    graveyard_.push_back(std::move(slot.on_readable));
-    graveyard_.push_back(std::move(slot.on_writable));
+    // The callback being run may be this very one: leave it untouched until
+    // the round is over, and keep the slot from being reused within the round.
     released_.push_back(index);
   } else {
     slot.on_readable = nullptr;
@@ -97,11 +103,7 @@ int PollLoop::PollTimeout(std::chrono::milliseconds limit) const {
 void PollLoop::RunDueTimers() {
   const auto now = std::chrono::steady_clock::now();
   while (!timers_.empty() && timers_.begin()->first <= now) {
-    auto entry = timers_.begin();
-    Callback callback = std::move(*entry->second);
-    // Tell the owner it has fired before it can be destroyed by the callback.
-    entry->second = nullptr;
-    timers_.erase(entry);
+    const Callback callback = timers_.begin()->second->TakeForFiring();
     Dispatch(callback);
   }
 }
@@ -141,8 +143,11 @@ void PollLoop::RunOnce(std::chrono::milliseconds timeout) {
   RunDueTimers();
   dispatching_ = false;
 
-  graveyard_.clear();
-  free_.insert(free_.end(), released_.begin(), released_.end());
+  for (const std::size_t index : released_) {
+    slots_[index].on_readable = nullptr;
+    slots_[index].on_writable = nullptr;
+    free_.push_back(index);
+  }
   released_.clear();
 }
 

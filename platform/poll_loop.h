@@ -55,7 +55,7 @@ class PollLoop final : public EventLoop {
     Callback on_readable;
     Callback on_writable;
   };
-  using TimerQueue = std::multimap<std::chrono::steady_clock::time_point, Callback*>;
+  using TimerQueue = std::multimap<std::chrono::steady_clock::time_point, PollTimer*>;
 
   void Unwatch(std::size_t index);
   void SetEvents(std::size_t index, short flag, bool enabled);
@@ -65,7 +65,6 @@ class PollLoop final : public EventLoop {
   std::deque<Slot> slots_;  // a deque: growing it never moves a callback that is running
   std::vector<std::size_t> free_;
   std::vector<std::size_t> released_;  // freed while dispatching; reused afterwards
-  std::vector<Callback> graveyard_;    // callbacks of watches removed while dispatching
   std::vector<pollfd> pollfds_;
   std::vector<std::size_t> poll_slots_;
   TimerQueue timers_;
