@@ -25,9 +25,13 @@ constexpr QRect kEdit1(24, 360, 81, 21);
 const QColor kMoneyGreen(192, 220, 192);
 
 // The closest to an 8-point "MS Sans Serif" that every Debian machine can
-// have: Liberation Sans has the metrics of Arial (fonts-liberation).
+// have: Liberation Sans, with the metrics of Arial (fonts-liberation). The
+// log shows control bytes as control pictures, which Liberation Sans lacks
+// and FreeSans has (fonts-freefont-ttf).
 QFont WindowFont() {
-  QFont font(QStringLiteral("Liberation Sans"), 8);
+  QFont font;
+  font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("FreeSans")});
+  font.setPointSize(8);
   font.setStyleHint(QFont::SansSerif);
   return font;
 }
