@@ -20,16 +20,25 @@ class PollLoop::PollWatch final : public IoWatch {
 class PollLoop::PollTimer final : public Timer {
  public:
   PollTimer(TimerQueue& queue, std::chrono::steady_clock::time_point due, Callback callback)
-      : queue_(queue), callback_(std::move(callback)), entry_(queue.emplace(due, &callback_)) {}
+      : queue_(queue), callback_(std::move(callback)), entry_(queue.emplace(due, this)) {}
   ~PollTimer() override {
-    // A timer that has fired has already left the queue and nulled its slot.
-    if (entry_->second != nullptr) queue_.erase(entry_);
+    // A timer that has fired has already left the queue: its entry is gone.
+    if (!fired_) queue_.erase(entry_);
+  }
+
+  // Leaves the queue and hands over the callback, before it runs (and
+  // perhaps destroys this timer).
+  Callback Fire() {
+    fired_ = true;
+    queue_.erase(entry_);
+    return std::move(callback_);
   }
 
  private:
   TimerQueue& queue_;
   Callback callback_;
   TimerQueue::iterator entry_;
+  bool fired_ = false;
 };
 
 PollLoop::PollLoop(ErrorReport& report) : EventLoop(report) {}
@@ -97,11 +106,7 @@ int PollLoop::PollTimeout(std::chrono::milliseconds limit) const {
 void PollLoop::RunDueTimers() {
   const auto now = std::chrono::steady_clock::now();
   while (!timers_.empty() && timers_.begin()->first <= now) {
-    auto entry = timers_.begin();
-    Callback callback = std::move(*entry->second);
-    // Tell the owner it has fired before it can be destroyed by the callback.
-    entry->second = nullptr;
-    timers_.erase(entry);
+    const Callback callback = timers_.begin()->second->Fire();
     Dispatch(callback);
   }
 }

@@ -55,7 +55,7 @@ class PollLoop final : public EventLoop {
     Callback on_readable;
     Callback on_writable;
   };
-  using TimerQueue = std::multimap<std::chrono::steady_clock::time_point, Callback*>;
+  using TimerQueue = std::multimap<std::chrono::steady_clock::time_point, PollTimer*>;
 
   void Unwatch(std::size_t index);
   void SetEvents(std::size_t index, short flag, bool enabled);
