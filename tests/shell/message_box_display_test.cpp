@@ -8,6 +8,9 @@
 #include <QTimer>
 #include <functional>
 
+#include "tests/shell/qt_printers.h"
+#include "tests/shell/recording_display.h"
+
 namespace {
 
 struct Seen {
@@ -37,26 +40,6 @@ TEST(MessageBoxDisplayTest, ShowsAModalBoxWithErrorIconTitleAndTextAfterTheHandl
   // Latin-1: the byte A0h is the no-break space.
   EXPECT_EQ(seen[0].text, QStringLiteral("'8051\u00A0' is not a valid integer value."));
 }
-
-// Records what would be shown, and how deeply boxes would be nested.
-class RecordingDisplay final : public shell::MessageBoxDisplay {
- public:
-  std::vector<QString> texts;
-  int depth = 0;
-  int deepest = 0;
-  std::function<void()> while_open;  // runs while the first box is open
-
- protected:
-  void Present(const QString&, const QString& text) override {
-    ++depth;
-    deepest = std::max(deepest, depth);
-    texts.push_back(text);
-    if (while_open) std::exchange(while_open, nullptr)();
-    // A modal box keeps the event loop running.
-    QCoreApplication::processEvents();
-    --depth;
-  }
-};
 
 TEST(MessageBoxDisplayTest, ABurstOfReportsIsShownOneAfterAnotherNeverNested) {
   constexpr int kBurst = 1000;

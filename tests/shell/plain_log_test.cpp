@@ -7,6 +7,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include "tests/shell/qt_printers.h"
+
 namespace {
 
 struct DisplayCase {

@@ -13,6 +13,9 @@
 #include "platform/socket_ops.h"
 #include "shell/plain_log.h"
 #include "shell/qt_event_loop.h"
+#include "platform/fd_limit.h"
+#include "tests/shell/qt_printers.h"
+#include "tests/shell/recording_display.h"
 #include "tests/support/fakes.h"
 #include "tests/support/loopback.h"
 
@@ -234,6 +237,37 @@ TEST_F(WindowTest, ClosingTheWindowDropsEveryClientAndReportsNothing) {
   EXPECT_TRUE(second.WaitClosed());
   QTest::qWait(50);
   EXPECT_TRUE(display.shown.empty());
+}
+
+TEST(WindowReportTest, AThousandPeerResetsAreReportedOneBoxAfterAnother) {
+  constexpr int kClients = 1000;
+  // Each client costs this process two descriptors: its own and the server's.
+  if (platform::RaiseDescriptorLimit() < 2 * kClients + 100) GTEST_SKIP() << "too few descriptors";
+  RecordingDisplay display;
+  platform::ErrorReport report("Tcp-server", display);
+  shell::QtEventLoop loop(report);
+  shell::TForm1 form(loop);
+  const int port = FreePort();
+  form.Edit1->setText(QString::number(port));
+  form.BitBtn7->click();
+  ASSERT_TRUE(form.ServerSocket.Active());
+
+  std::vector<LoopbackClient> clients(kClients);
+  for (auto& client : clients) ASSERT_TRUE(client.Connect(port));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.ServerSocket.Socket()->ActiveConnections() == kClients; }, 20000));
+
+  // The first report's box stays open until every other report has arrived.
+  display.while_open = [&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return display.Waiting() == kClients - 1; }, 20000));
+  };
+  for (auto& client : clients) client.Reset();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return display.texts.size() == kClients; }, 30000));
+  EXPECT_EQ(display.deepest, 1);
+  EXPECT_EQ(display.texts.front(), QStringLiteral("Asynchronous socket error %1.").arg(ECONNRESET));
+  EXPECT_EQ(display.texts.back(), display.texts.front());
+  EXPECT_EQ(form.ServerSocket.Socket()->ActiveConnections(), 0);
+  form.Log().Flush();
+  EXPECT_EQ(form.Memo3->toPlainText().count(QStringLiteral("Some IP Disonnect!")), kClients);
 }
 
 }  // namespace
