@@ -40,7 +40,7 @@ QFont WindowFont() {
 
 // The console's views over the controls, and the console itself.
 struct TForm1::Bindings {
-  Bindings(TForm1& form)
+  explicit Bindings(TForm1& form)
       : caption(*form.BitBtn7),
         port(*form.Edit1),
         log(*form.Memo3),

@@ -6,14 +6,15 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "console/test_frame.h"
+#include "platform/fd_limit.h"
 #include "platform/socket_ops.h"
 #include "shell/plain_log.h"
 #include "shell/qt_event_loop.h"
-#include "platform/fd_limit.h"
 #include "tests/shell/qt_printers.h"
 #include "tests/shell/recording_display.h"
 #include "tests/support/fakes.h"
