@@ -1,0 +1,29 @@
+// The program's entry: the application object, the main window, the message
+// loop. It reads no settings, environment or arguments of its own (Qt itself
+// still honours its standard ones, such as -platform).
+
+#include <QApplication>
+
+#include "platform/error_report.h"
+#include "platform/fd_limit.h"
+#include "shell/message_box_display.h"
+#include "shell/qt_event_loop.h"
+#include "shell/tcp.h"
+
+int main(int argc, char** argv) {
+  // Thousands of clients need thousands of descriptors.
+  platform::RaiseDescriptorLimit();
+  // The title comes from the executable's own name, before Qt edits argv.
+  const platform::ByteString title = platform::ApplicationTitle(argc > 0 ? argv[0] : "");
+
+  QApplication application(argc, argv);
+  shell::MessageBoxDisplay display;
+  platform::ErrorReport report(title, display);
+  shell::QtEventLoop loop(report);
+  {
+    shell::TForm1 Form1(loop);
+    Form1.show();
+    QApplication::exec();
+  }  // the window, the listener and every connection close here
+  return 0;
+}

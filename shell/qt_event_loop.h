@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QObject>
+
+#include "platform/event_loop.h"
+
+namespace shell {
+
+// The event loop seam over Qt's own loop, for the window: one read and one
+// write QSocketNotifier per descriptor, and single-shot QTimers. Everything
+// runs on the GUI thread, and every callback goes through the error report,
+// so no exception ever reaches Qt.
+class QtEventLoop final : public platform::EventLoop {
+ public:
+  explicit QtEventLoop(platform::ErrorReport& report);
+  ~QtEventLoop() override;
+
+  std::unique_ptr<platform::IoWatch> Watch(int fd, Callback on_readable, Callback on_writable) override;
+  std::unique_ptr<platform::Timer> StartTimer(std::chrono::milliseconds delay, Callback on_timeout) override;
+
+ private:
+  class QtWatch;
+  class QtTimer;
+
+  // Parent of every notifier and timer: whatever a watch or timer leaves for
+  // deferred deletion is gone at the latest when the loop is.
+  QObject owner_;
+};
+
+}  // namespace shell

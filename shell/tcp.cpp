@@ -1,0 +1,171 @@
+#include "shell/tcp.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QWindow>
+
+#include "console/server_console.h"
+#include "shell/plain_log.h"
+#include "shell/widget_views.h"
+
+namespace shell {
+namespace {
+
+// The window's outer size and place, frame included, and the controls'
+// places in its client area, all at 96 pixels per inch.
+constexpr QPoint kWindowPos(386, 192);
+constexpr QSize kWindowSize(468, 458);
+constexpr QRect kBitBtn7(24, 392, 75, 25);
+constexpr QRect kBitBtn8(160, 392, 75, 25);
+constexpr QRect kMemo3(0, 8, 457, 345);
+constexpr QRect kBitBtn9(296, 392, 75, 25);
+constexpr QRect kEdit1(24, 360, 81, 21);
+
+const QColor kMoneyGreen(192, 220, 192);
+
+// The closest to an 8-point "MS Sans Serif" that every Debian machine can
+// have: Liberation Sans, with the metrics of Arial (fonts-liberation). The
+// log shows control bytes as control pictures, which Liberation Sans lacks
+// and FreeSans has (fonts-freefont-ttf).
+QFont WindowFont() {
+  QFont font;
+  font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("FreeSans")});
+  font.setPointSize(8);
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
+}  // namespace
+
+// The console's views over the controls, and the console itself.
+struct TForm1::Bindings {
+  explicit Bindings(TForm1& form)
+      : caption(*form.BitBtn7),
+        port(*form.Edit1),
+        log(*form.Memo3),
+        console(caption, port, log, form.ServerSocket) {}
+
+  ButtonCaption caption;
+  LineEditText port;
+  PlainLog log;
+  console::ServerConsole console;
+};
+
+TForm1::TForm1(platform::EventLoop& loop, QWidget* parent)
+    : QWidget(parent),
+      ServerSocket(loop),
+      BitBtn7(nullptr),
+      BitBtn8(nullptr),
+      BitBtn9(nullptr),
+      Memo3(nullptr),
+      Edit1(nullptr),
+      loop_(loop) {
+  ServerSocket.ServerType = platform::stNonBlocking;
+  CreateControls();
+  bindings_ = std::make_unique<Bindings>(*this);
+  BindEvents();
+}
+
+TForm1::~TForm1() {
+  // Every connection closes with the window, and no line is logged for it.
+  ServerSocket.SetActive(false);
+}
+
+void TForm1::CreateControls() {
+  setWindowTitle(QStringLiteral("TCP Server"));
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, palette.color(QPalette::Button));  // the button face
+  setPalette(palette);
+  setFont(WindowFont());
+  move(kWindowPos);
+  resize(kWindowSize);
+
+  // In the order of creation, which is also the tab order.
+  BitBtn7 = new QPushButton(QStringLiteral("Open"), this);
+  BitBtn7->setObjectName(QStringLiteral("BitBtn7"));
+  BitBtn7->setGeometry(kBitBtn7);
+
+  BitBtn8 = new QPushButton(QStringLiteral("Tx"), this);
+  BitBtn8->setObjectName(QStringLiteral("BitBtn8"));
+  BitBtn8->setGeometry(kBitBtn8);
+  BitBtn8->setEnabled(false);
+
+  Memo3 = new QPlainTextEdit(this);
+  Memo3->setObjectName(QStringLiteral("Memo3"));
+  Memo3->setGeometry(kMemo3);
+  QPalette memo = Memo3->palette();
+  memo.setColor(QPalette::Base, kMoneyGreen);
+  Memo3->setPalette(memo);
+  Memo3->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo3->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Memo3->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  Memo3->setReadOnly(false);
+
+  BitBtn9 = new QPushButton(QStringLiteral("Clear"), this);
+  BitBtn9->setObjectName(QStringLiteral("BitBtn9"));
+  BitBtn9->setGeometry(kBitBtn9);
+
+  Edit1 = new QLineEdit(QStringLiteral("8051"), this);
+  Edit1->setObjectName(QStringLiteral("Edit1"));
+  Edit1->setGeometry(kEdit1);
+
+  setTabOrder(BitBtn7, BitBtn8);
+  setTabOrder(BitBtn8, Memo3);
+  setTabOrder(Memo3, BitBtn9);
+  setTabOrder(BitBtn9, Edit1);
+}
+
+void TForm1::BindEvents() {
+  // Qt must never see an exception: each click runs inside the error report.
+  platform::ErrorReport& report = loop_.Report();
+  connect(BitBtn7, &QPushButton::clicked, this, [this, &report] {
+    report.Guard([this] { BitBtn7Click(nullptr); });
+    UpdateTxButton();
+  });
+  connect(BitBtn8, &QPushButton::clicked, this, [this, &report] { report.Guard([this] { BitBtn8Click(nullptr); }); });
+  connect(BitBtn9, &QPushButton::clicked, this, [this, &report] { report.Guard([this] { BitBtn9Click(nullptr); }); });
+  // The listener's events come through the loop, which guards them.
+  ServerSocket.OnClientConnect = [this](platform::TObject* Sender, platform::TCustomWinSocket* Socket) {
+    ServerSocketClientConnect(Sender, Socket);
+  };
+  ServerSocket.OnClientDisconnect = [this](platform::TObject* Sender, platform::TCustomWinSocket* Socket) {
+    ServerSocketClientDisconnect(Sender, Socket);
+  };
+  ServerSocket.OnClientRead = [this](platform::TObject* Sender, platform::TCustomWinSocket* Socket) {
+    ServerSocketClientRead(Sender, Socket);
+  };
+}
+
+void TForm1::UpdateTxButton() { BitBtn8->setEnabled(ServerSocket.Active()); }
+
+void TForm1::BitBtn7Click(platform::TObject* Sender) { bindings_->console.BitBtn7Click(Sender); }
+void TForm1::BitBtn8Click(platform::TObject* Sender) { bindings_->console.BitBtn8Click(Sender); }
+void TForm1::BitBtn9Click(platform::TObject* Sender) { bindings_->console.BitBtn9Click(Sender); }
+
+void TForm1::ServerSocketClientConnect(platform::TObject* Sender, platform::TCustomWinSocket* Socket) {
+  bindings_->console.ServerSocketClientConnect(Sender, Socket);
+}
+void TForm1::ServerSocketClientDisconnect(platform::TObject* Sender, platform::TCustomWinSocket* Socket) {
+  bindings_->console.ServerSocketClientDisconnect(Sender, Socket);
+}
+void TForm1::ServerSocketClientRead(platform::TObject* Sender, platform::TCustomWinSocket* Socket) {
+  bindings_->console.ServerSocketClientRead(Sender, Socket);
+}
+
+PlainLog& TForm1::Log() { return bindings_->log; }
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (placed_) return;
+  placed_ = true;
+  // The outer size includes the frame; where the window system already
+  // knows the frame, the client area gives way to it.
+  const QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+  if (!frame.isNull()) {
+    resize(kWindowSize.shrunkBy(frame));
+    move(kWindowPos);
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,175 @@
+// The Qt event loop must behave exactly like the poll(2) one that the socket
+// layer is tested with: the same cases run against both.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <functional>
+
+#include "platform/errors.h"
+#include "platform/poll_loop.h"
+#include "platform/unique_fd.h"
+#include "shell/qt_event_loop.h"
+#include "tests/support/fakes.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::IoWatch;
+using platform::Timer;
+
+// Runs the loop until done() holds or the limit passes; returns done().
+bool RunUntil(platform::PollLoop& loop, const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  return loop.RunUntil(done, limit);
+}
+bool RunUntil(shell::QtEventLoop&, const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  return QTest::qWaitFor(done, static_cast<int>(limit.count()));
+}
+
+// A connected pair of stream sockets: the loop watches near, the test plays
+// the peer on far.
+struct SocketPair {
+  SocketPair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) == 0) {
+      near.Reset(fds[0]);
+      far.Reset(fds[1]);
+    }
+  }
+  void Poke() const { EXPECT_EQ(::send(far.Get(), "x", 1, MSG_NOSIGNAL), 1); }
+  void Drain() const {
+    char buffer[64];
+    while (::recv(near.Get(), buffer, sizeof buffer, 0) > 0) {
+    }
+  }
+  platform::UniqueFd near;
+  platform::UniqueFd far;
+};
+
+template <class Loop>
+class EventLoopTest : public ::testing::Test {
+ protected:
+  bool Until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    return RunUntil(loop, done, limit);
+  }
+  // Runs the loop for a while, for checking that something does not happen.
+  void RunFor(std::chrono::milliseconds span) { Until([] { return false; }, span); }
+
+  testing_support::CapturingDisplay display;
+  platform::ErrorReport report{"Test", display};
+  Loop loop{report};
+  SocketPair pair;
+};
+
+using Loops = ::testing::Types<platform::PollLoop, shell::QtEventLoop>;
+TYPED_TEST_SUITE(EventLoopTest, Loops);
+
+TYPED_TEST(EventLoopTest, ReadsAtOnceWritesOnlyWhileAsked) {
+  int reads = 0;
+  int writes = 0;
+  auto watch = this->loop.Watch(
+      this->pair.near.Get(), [&] {
+        ++reads;
+        this->pair.Drain();
+      }, [&] { ++writes; });
+  this->pair.Poke();
+  ASSERT_TRUE(this->Until([&] { return reads > 0; }));
+  EXPECT_EQ(writes, 0) << "writing is watched only when asked for";
+
+  watch->SetWriteEnabled(true);
+  ASSERT_TRUE(this->Until([&] { return writes > 0; }));
+  watch->SetWriteEnabled(false);
+  writes = 0;
+  this->RunFor(50ms);
+  EXPECT_EQ(writes, 0);
+
+  watch->SetReadEnabled(false);
+  reads = 0;
+  this->pair.Poke();
+  this->RunFor(50ms);
+  EXPECT_EQ(reads, 0);
+  watch->SetReadEnabled(true);
+  EXPECT_TRUE(this->Until([&] { return reads > 0; }));
+}
+
+TYPED_TEST(EventLoopTest, EndOfStreamCountsAsReadable) {
+  bool readable = false;
+  auto watch = this->loop.Watch(this->pair.near.Get(), [&] { readable = true; }, [] {});
+  this->pair.far.Reset();
+  EXPECT_TRUE(this->Until([&] { return readable; }));
+}
+
+TYPED_TEST(EventLoopTest, WatchDestroyedInItsOwnCallbackStopsAtOnceAndItsDescriptorCanBeReused) {
+  int calls = 0;
+  std::unique_ptr<IoWatch> watch;
+  std::unique_ptr<IoWatch> successor;
+  SocketPair next;
+  bool successor_fired = false;
+  watch = this->loop.Watch(
+      this->pair.near.Get(),
+      [&] {
+        ++calls;
+        watch.reset();
+        // The descriptor closes and its number comes straight back, as when
+        // one client leaves and the next is accepted within one round.
+        const int number = this->pair.near.Get();
+        this->pair.near.Reset();
+        next = SocketPair();
+        ASSERT_EQ(next.near.Get(), number);
+        successor = this->loop.Watch(next.near.Get(), [&] {
+          successor_fired = true;
+          next.Drain();
+        }, [] {});
+      },
+      [] {});
+  this->pair.Poke();
+  ASSERT_TRUE(this->Until([&] { return calls > 0; }));
+  next.Poke();
+  EXPECT_TRUE(this->Until([&] { return successor_fired; }));
+  EXPECT_EQ(calls, 1);
+}
+
+TYPED_TEST(EventLoopTest, FailureInACallbackReachesTheReportAndTheLoopGoesOn) {
+  int calls = 0;
+  auto watch = this->loop.Watch(
+      this->pair.near.Get(),
+      [&] {
+        this->pair.Drain();
+        if (++calls == 1) throw platform::ESocketError("Asynchronous socket error 104");
+      },
+      [] {});
+  this->pair.Poke();
+  ASSERT_TRUE(this->Until([&] { return calls == 1; }));
+  this->pair.Poke();
+  ASSERT_TRUE(this->Until([&] { return calls == 2; }));
+  ASSERT_EQ(this->display.shown.size(), 1u);
+  EXPECT_EQ(this->display.shown[0].title, "Test");
+  EXPECT_EQ(this->display.shown[0].text, "Asynchronous socket error 104.");
+}
+
+TYPED_TEST(EventLoopTest, TimerFiresOnceUnlessDestroyedFirst) {
+  int fired = 0;
+  int cancelled_fired = 0;
+  auto timer = this->loop.StartTimer(10ms, [&] { ++fired; });
+  auto cancelled = this->loop.StartTimer(10ms, [&] { ++cancelled_fired; });
+  cancelled.reset();
+  ASSERT_TRUE(this->Until([&] { return fired > 0; }));
+  this->RunFor(50ms);
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(cancelled_fired, 0);
+}
+
+TYPED_TEST(EventLoopTest, TimerDestroyedInItsOwnCallback) {
+  std::unique_ptr<Timer> timer;
+  bool done = false;
+  timer = this->loop.StartTimer(0ms, [&] {
+    timer.reset();
+    done = true;
+  });
+  EXPECT_TRUE(this->Until([&] { return done; }));
+  EXPECT_EQ(timer, nullptr);
+}
+
+}  // namespace

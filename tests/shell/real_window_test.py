@@ -1,0 +1,353 @@
+#!/usr/bin/env python3
+"""The real tcp-server in a real X server, used the way an operator would.
+
+Starts Xvfb on a free display, runs the program, clicks its buttons with
+xdotool where they are drawn, talks to it with two loopback clients, reads the
+log back through the clipboard (click into it, select all, copy) and saves a
+screenshot. Every wait is bounded.
+
+Usage: real_window_test.py TCP_SERVER_EXECUTABLE SCREENSHOT_PNG
+"""
+
+import ctypes
+import os
+import select
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+# The window's outer place and size, and the controls' places, at 96 dpi.
+WINDOW = (386, 192, 468, 458)
+OPEN_CLOSE = (24, 392, 75, 25)
+TX = (160, 392, 75, 25)
+MEMO = (0, 8, 457, 345)
+PORT_BOX = (24, 360, 81, 21)
+
+TEST_FRAME = (b"$$J\x15" b"9DO\xff" b"U050256.502,V,2232.6551,N,11404.9562,E,,0.00,210807,")
+assert len(TEST_FRAME) == 60
+
+WAIT = 15.0  # seconds for anything to happen
+
+
+class Failure(Exception):
+    pass
+
+
+def until(what, probe, limit=WAIT, pause=0.05):
+    """Calls probe until it returns something true; fails after limit."""
+    deadline = time.monotonic() + limit
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(pause)
+
+
+class Display:
+    """An Xvfb server on a display number that it picks itself."""
+
+    def __init__(self, workdir):
+        read_end, write_end = os.pipe()
+        self.log = open(os.path.join(workdir, "xvfb.log"), "wb")
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-dpi", "96",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=self.log, stderr=subprocess.STDOUT)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + WAIT
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                raise Failure("Xvfb did not start")
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise Failure("Xvfb exited at start")
+            number += chunk
+        os.close(read_end)
+        self.name = ":" + number.decode().strip()
+
+    def close(self):
+        self.process.terminate()
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(5)
+        self.log.close()
+
+
+class Desktop:
+    """Mouse, keyboard, clipboard and screen of one display."""
+
+    def __init__(self, display, env):
+        self.display = display
+        self.env = env
+
+    def run(self, *args, limit=10):
+        result = subprocess.run(args, env=self.env, capture_output=True, timeout=limit)
+        if result.returncode != 0:
+            raise Failure(f"{' '.join(args)} failed: {result.stderr.decode(errors='replace').strip()}")
+        return result.stdout.decode("utf-8", errors="replace")
+
+    def find_window(self, title):
+        def probe():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                                   env=self.env, capture_output=True, timeout=10)
+            return found.stdout.split()[0].decode() if found.returncode == 0 and found.stdout else None
+        return until(f"the window '{title}'", probe, pause=0.2)
+
+    def geometry(self, window):
+        values = {}
+        for line in self.run("xdotool", "getwindowgeometry", "--shell", window).splitlines():
+            key, _, value = line.partition("=")
+            values[key] = int(value) if value.isdigit() else value
+        return values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
+
+    def click(self, x, y):
+        # No --sync: it waits forever when the pointer is already there.
+        self.run("xdotool", "mousemove", str(x), str(y), "click", "1")
+
+    def keys(self, *keys):
+        self.run("xdotool", "key", "--clearmodifiers", *keys)
+
+    def type(self, text):
+        self.run("xdotool", "type", "--delay", "30", text)
+
+    def clipboard(self):
+        return self.run("xclip", "-o", "-selection", "clipboard")
+
+    def screenshot(self, path, x, y, width, height):
+        self.run("import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage", path, limit=30)
+
+    def close_window(self, window):
+        """Asks the window to close, as a window manager's close button does."""
+        xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
+        xlib.XOpenDisplay.restype = ctypes.c_void_p
+        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        xlib.XInternAtom.restype = ctypes.c_ulong
+        xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        xlib.XFlush.argtypes = [ctypes.c_void_p]
+        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                        ("message_type", ctypes.c_ulong), ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+        class Event(ctypes.Union):
+            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        connection = xlib.XOpenDisplay(self.display.encode())
+        if not connection:
+            raise Failure("cannot open the display to close the window")
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window)
+        event.xclient.message_type = xlib.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = xlib.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+        xlib.XSendEvent(connection, int(window), 0, 0, ctypes.byref(event))
+        xlib.XFlush(connection)
+        xlib.XCloseDisplay(connection)
+
+
+class Window:
+    """The program's window, its controls found at their designed places."""
+
+    def __init__(self, desktop, window_id):
+        self.desktop = desktop
+        self.id = window_id
+        self.x, self.y, self.width, self.height = desktop.geometry(window_id)
+        self.scale = self.width / WINDOW[2]  # Qt's high-DPI scaling, if any
+
+    def at(self, control, dx=None, dy=None):
+        left, top, width, height = control
+        dx = width / 2 if dx is None else dx
+        dy = height / 2 if dy is None else dy
+        return self.x + round((left + dx) * self.scale), self.y + round((top + dy) * self.scale)
+
+    def click(self, control):
+        self.desktop.click(*self.at(control))
+
+    def set_port(self, port):
+        self.click(PORT_BOX)
+        self.desktop.keys("ctrl+a")
+        self.desktop.type(str(port))
+
+    def log_text(self):
+        # Into the empty part of the log, then select all and copy.
+        self.desktop.click(*self.at(MEMO, dy=MEMO[3] - 20))
+        self.desktop.keys("ctrl+a")
+        self.desktop.keys("ctrl+c")
+        return self.desktop.clipboard()
+
+    def wait_log(self, lines):
+        expected = "\n".join(lines)
+        seen = [None]
+
+        def probe():
+            seen[0] = self.log_text()
+            return seen[0] == expected
+        try:
+            until("the log to read as expected", probe, pause=0.2)
+        except Failure:
+            raise Failure("the log reads\n" + repr(seen[0]) + "\ninstead of\n" + repr(expected)) from None
+
+
+def listening(port):
+    """Whether some socket listens on port (read from the kernel, so that no
+    probing connection shows up in the log)."""
+    with open("/proc/net/tcp") as table:
+        for row in table.readlines()[1:]:
+            fields = row.split()
+            if int(fields[1].split(":")[1], 16) == port and fields[3] == "0A":
+                return True
+    return False
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def connect(port):
+    client = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+    client.settimeout(WAIT)
+    return client
+
+
+def receive(client, count, limit=WAIT):
+    data = b""
+    deadline = time.monotonic() + limit
+    while len(data) < count:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([client], [], [], left)[0]:
+            break
+        chunk = client.recv(count - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def quiet(client, span):
+    """What arrives within span (nothing, if all is well)."""
+    return client.recv(4096) if select.select([client], [], [], span)[0] else b""
+
+
+def sees_end_of_stream(client, limit=WAIT):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if select.select([client], [], [], deadline - time.monotonic())[0]:
+            try:
+                if client.recv(4096) == b"":
+                    return True
+            except ConnectionResetError:
+                return True
+    return False
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def scenario(desktop, program, screenshot_path):
+    window = Window(desktop, desktop.find_window("TCP Server"))
+    check((window.x, window.y) == WINDOW[:2], f"the window is at {window.x},{window.y}")
+    check((window.width, window.height) == (round(WINDOW[2] * window.scale), round(WINDOW[3] * window.scale)),
+          f"the window is {window.width}x{window.height}")
+
+    port = free_port()
+    window.set_port(port)
+    window.click(OPEN_CLOSE)
+    until(f"the listener on port {port}", lambda: listening(port))
+
+    window.click(TX)
+    lines = ["No IP Connect!!!!!!"]
+    window.wait_log(lines)
+
+    first = connect(port)
+    lines += ["Some IP Connect!", "1"]
+    window.wait_log(lines)
+    first.sendall(b"Hello, server")
+    lines += ["Hello, server", "48 65 6C 6C 6F 2C 20 73 65 72 76 65 72 "]
+    window.wait_log(lines)
+
+    second = connect(port)
+    lines += ["Some IP Connect!", "2"]
+    window.wait_log(lines)
+    second.sendall(b"bytes\x00\xff\r\nmore")
+    # Control bytes show as control pictures, other bytes as Latin-1.
+    lines += ["bytes\u2400\u00ff", "more", "62 79 74 65 73 00 FF 0D 0A 6D 6F 72 65 "]
+    window.wait_log(lines)
+
+    window.click(TX)
+    got = receive(first, len(TEST_FRAME))
+    check(got == TEST_FRAME, f"the first client received {got!r}")
+    check(quiet(first, 0.3) == b"", "the first client received more than the frame")
+    check(quiet(second, 0.3) == b"", "the second client received something")
+    desktop.click(*window.at(MEMO, dy=MEMO[3] - 20))  # drops the selection made by reading the log
+    desktop.screenshot(screenshot_path, window.x, window.y, window.width, window.height)
+
+    window.click(OPEN_CLOSE)
+    check(sees_end_of_stream(first), "the first client was not dropped by Close")
+    check(sees_end_of_stream(second), "the second client was not dropped by Close")
+    until("the listener to close", lambda: not listening(port))
+    window.wait_log(lines)  # Close logs nothing
+    first.close()
+    second.close()
+
+    # Closing the window drops the clients too, logs nothing and exits with 0.
+    window.click(OPEN_CLOSE)
+    until(f"the listener on port {port} again", lambda: listening(port))
+    last = connect(port)
+    window.wait_log(lines + ["Some IP Connect!", "1"])
+    desktop.close_window(window.id)
+    check(sees_end_of_stream(last), "closing the window did not drop the client")
+    try:
+        code = program.wait(WAIT)
+    except subprocess.TimeoutExpired:
+        raise Failure("the program did not end when its window was closed") from None
+    check(code == 0, f"the program exited with {code}")
+    last.close()
+
+
+def main():
+    executable, screenshot_path = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory(prefix="tcp-server-x-") as workdir:
+        display = Display(workdir)
+        runtime = os.path.join(workdir, "runtime")
+        os.mkdir(runtime, 0o700)
+        env = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime)
+        env.pop("WAYLAND_DISPLAY", None)
+        program_log = os.path.join(workdir, "tcp-server.log")
+        with open(program_log, "wb") as log:
+            program = subprocess.Popen([executable], env=env, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            scenario(Desktop(display.name, env), program, screenshot_path)
+            print(f"ok: window on {display.name}, screenshot {screenshot_path}")
+            return 0
+        except (Failure, subprocess.SubprocessError, OSError) as failure:
+            print(f"FAILED: {failure}", file=sys.stderr)
+            with open(program_log, "rb") as log:
+                output = log.read().decode(errors="replace").strip()
+            if output:
+                print("tcp-server said:\n" + output[-4000:], file=sys.stderr)
+            return 1
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait(5)
+            display.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

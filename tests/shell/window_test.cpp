@@ -1,0 +1,274 @@
+#include "shell/tcp.h"
+
+#include <gtest/gtest.h>
+
+#include <QFontInfo>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextDocument>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "console/test_frame.h"
+#include "platform/fd_limit.h"
+#include "platform/socket_ops.h"
+#include "shell/plain_log.h"
+#include "shell/qt_event_loop.h"
+#include "tests/shell/qt_printers.h"
+#include "tests/shell/recording_display.h"
+#include "tests/support/fakes.h"
+#include "tests/support/loopback.h"
+
+namespace {
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+// The window as the program builds it, with the error report captured
+// instead of shown in message boxes.
+class WindowTest : public ::testing::Test {
+ protected:
+  QStringList Lines() {
+    form->Log().Flush();
+    if (form->Memo3->document()->isEmpty()) return {};
+    return form->Memo3->toPlainText().split(QChar(u'\n'));
+  }
+  bool WaitForLines(qsizetype count) {
+    return QTest::qWaitFor([&] { return Lines().size() >= count; }, 5000);
+  }
+  void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+  // Opens the listener on a free port through the port box and Open.
+  int Open() {
+    const int port = FreePort();
+    form->Edit1->setText(QString::number(port));
+    Click(form->BitBtn7);
+    return port;
+  }
+  // Lets the loop run, so that anything that was going to happen has.
+  void Settle() { QTest::qWait(100); }
+
+  CapturingDisplay display;
+  platform::ErrorReport report{"Tcp-server", display};
+  shell::QtEventLoop loop{report};
+  std::unique_ptr<shell::TForm1> form = std::make_unique<shell::TForm1>(loop);
+};
+
+TEST_F(WindowTest, StartsLaidOutAsDesignedAndResizingMovesNothing) {
+  struct Control {
+    QWidget* widget;
+    const char* name;
+    QRect geometry;
+    QString text;
+    bool enabled;
+  };
+  const std::vector<Control> controls = {
+      // In tab order.
+      {form->BitBtn7, "BitBtn7", {24, 392, 75, 25}, "Open", true},
+      {form->BitBtn8, "BitBtn8", {160, 392, 75, 25}, "Tx", false},
+      {form->Memo3, "Memo3", {0, 8, 457, 345}, "", true},
+      {form->BitBtn9, "BitBtn9", {296, 392, 75, 25}, "Clear", true},
+      {form->Edit1, "Edit1", {24, 360, 81, 21}, "8051", true},
+  };
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("TCP Server"));
+  EXPECT_EQ(form->frameGeometry(), QRect(386, 192, 468, 458));
+  EXPECT_EQ(form->layout(), nullptr);
+  EXPECT_EQ(form->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
+  EXPECT_EQ(QFontInfo(form->font()).family(), QStringLiteral("Liberation Sans"));
+  EXPECT_EQ(form->font().pointSize(), 8);
+  EXPECT_FALSE(form->ServerSocket.Active());
+  EXPECT_EQ(form->ServerSocket.ServerType, platform::stNonBlocking);
+
+  EXPECT_EQ(form->Memo3->palette().color(QPalette::Base), QColor(192, 220, 192));
+  EXPECT_EQ(form->Memo3->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+  EXPECT_EQ(form->Memo3->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(form->Memo3->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_FALSE(form->Memo3->isReadOnly());
+  EXPECT_FALSE(form->Memo3->isUndoRedoEnabled());
+
+  QWidget* previous = nullptr;
+  for (const Control& c : controls) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.widget->objectName(), QString::fromLatin1(c.name));
+    EXPECT_EQ(c.widget->geometry(), c.geometry);
+    EXPECT_EQ(c.widget->isEnabled(), c.enabled);
+    if (auto* button = qobject_cast<QPushButton*>(c.widget)) {
+      EXPECT_EQ(button->text(), c.text);
+      EXPECT_TRUE(button->icon().isNull());
+    } else if (auto* edit = qobject_cast<QLineEdit*>(c.widget)) {
+      EXPECT_EQ(edit->text(), c.text);
+    } else {
+      EXPECT_EQ(form->Memo3->toPlainText(), c.text);
+    }
+    if (previous != nullptr) {
+      QWidget* next = previous->nextInFocusChain();
+      while (next != c.widget && std::none_of(controls.begin(), controls.end(),
+                                              [&](const Control& other) { return other.widget == next; })) {
+        next = next->nextInFocusChain();
+      }
+      EXPECT_EQ(next, c.widget) << "tab order";
+    }
+    previous = c.widget;
+  }
+
+  form->resize(900, 700);
+  QTest::qWait(20);
+  for (const Control& c : controls) EXPECT_EQ(c.widget->geometry(), c.geometry) << c.name;
+}
+
+TEST_F(WindowTest, OpenLetsAClientConnectAndLogsItsBytesAsTextAndHex) {
+  const int port = Open();
+  EXPECT_EQ(form->BitBtn7->text(), QStringLiteral("Close"));
+  ASSERT_TRUE(form->ServerSocket.Active());
+  LoopbackClient client;
+  ASSERT_TRUE(client.Connect(port));
+  ASSERT_TRUE(WaitForLines(2));
+  client.Send(std::string("AB\0\xFF\r\nC", 7));
+  ASSERT_TRUE(WaitForLines(5));
+  EXPECT_EQ(Lines(), (QStringList{"Some IP Connect!", "1", QStringLiteral("AB\u2400\u00FF"), "C",
+                                  "41 42 00 FF 0D 0A 43 "}));
+  client.Close();
+  ASSERT_TRUE(WaitForLines(6));
+  EXPECT_EQ(Lines().back(), QStringLiteral("Some IP Disonnect!"));
+  EXPECT_TRUE(display.shown.empty());
+}
+
+struct BadPort {
+  const char* name;
+  QString port_text;        // empty with occupy: the occupied port
+  bool occupy;              // another socket listens on the port
+  std::string report_text;  // empty with occupy: the "bind" failure
+};
+
+void PrintTo(const BadPort& c, std::ostream* out) { *out << c.name; }
+
+class WindowBadPortTest : public WindowTest, public ::testing::WithParamInterface<BadPort> {};
+
+TEST_P(WindowBadPortTest, ReportsTheFailureLeavesCloseAndTheNextPressGivesOpen) {
+  const BadPort& c = GetParam();
+  platform::UniqueFd occupant;
+  QString text = c.port_text;
+  std::string expected = c.report_text;
+  if (c.occupy) {
+    const int port = FreePort();
+    const char* api = "";
+    occupant = platform::sockets::OpenListener(port, &api);
+    ASSERT_TRUE(occupant.Valid());
+    text = QString::number(port);
+    expected = std::string("Windows socket error: ") + std::strerror(EADDRINUSE) + " (" +
+               std::to_string(EADDRINUSE) + "), on API 'bind'";  // "'" sorts below "."
+  }
+  form->Edit1->setText(text);
+  Click(form->BitBtn7);
+  ASSERT_EQ(display.shown.size(), 1u);
+  EXPECT_EQ(display.shown[0].title, "Tcp-server");
+  EXPECT_EQ(display.shown[0].text, expected);
+  EXPECT_EQ(form->BitBtn7->text(), QStringLiteral("Close"));
+  EXPECT_FALSE(form->ServerSocket.Active());
+  EXPECT_FALSE(form->BitBtn8->isEnabled());
+
+  Click(form->BitBtn7);
+  EXPECT_EQ(form->BitBtn7->text(), QStringLiteral("Open"));
+  EXPECT_EQ(display.shown.size(), 1u);
+  EXPECT_FALSE(form->BitBtn8->isEnabled());
+  EXPECT_EQ(Lines(), QStringList{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowBadPortTest,
+    ::testing::Values(BadPort{"Letters", "abc", false, "'abc' is not a valid integer value."},
+                      BadPort{"Empty", "", false, "'' is not a valid integer value."},
+                      BadPort{"TrailingSpace", "8051 ", false, "'8051 ' is not a valid integer value."},
+                      BadPort{"NonLatin1", QStringLiteral("80\u20AC"), false, "'80?' is not a valid integer value."},
+                      BadPort{"PortInUse", "", true, ""}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(WindowTest, TxIsUsableExactlyWhileListeningAndSendsTheFrameToTheFirstClientOnly) {
+  Click(form->BitBtn8);
+  Settle();
+  EXPECT_EQ(Lines(), QStringList{}) << "a disabled Tx did something";
+
+  const int port = Open();
+  ASSERT_TRUE(form->BitBtn8->isEnabled());
+  Click(form->BitBtn8);
+  ASSERT_TRUE(WaitForLines(1));
+  EXPECT_EQ(Lines(), QStringList{"No IP Connect!!!!!!"});
+
+  LoopbackClient first(port);
+  ASSERT_TRUE(WaitForLines(3));
+  LoopbackClient second(port);
+  ASSERT_TRUE(WaitForLines(5));
+  Click(form->BitBtn8);
+  EXPECT_EQ(first.Read(console::kTestFrame.size() + 1, 1s), std::string(console::kTestFrame));
+  EXPECT_EQ(second.ReadFor(200ms), "");
+  EXPECT_EQ(Lines().size(), 5);
+
+  Click(form->BitBtn7);
+  EXPECT_FALSE(form->BitBtn8->isEnabled());
+  EXPECT_TRUE(display.shown.empty());
+}
+
+TEST_F(WindowTest, CloseDropsEveryClientAndAddsNoLine) {
+  const int port = Open();
+  LoopbackClient first(port);
+  LoopbackClient second(port);
+  ASSERT_TRUE(WaitForLines(4));
+  const QStringList before = Lines();
+
+  Click(form->BitBtn7);
+  EXPECT_EQ(form->BitBtn7->text(), QStringLiteral("Open"));
+  EXPECT_TRUE(first.WaitClosed());
+  EXPECT_TRUE(second.WaitClosed());
+  Settle();
+  EXPECT_EQ(Lines(), before);
+  EXPECT_FALSE(LoopbackClient().Connect(port)) << "still listening";
+}
+
+TEST_F(WindowTest, ClosingTheWindowDropsEveryClientAndReportsNothing) {
+  const int port = Open();
+  LoopbackClient first(port);
+  LoopbackClient second(port);
+  ASSERT_TRUE(WaitForLines(4));
+  form->show();
+  form->close();
+  form.reset();
+  EXPECT_TRUE(first.WaitClosed());
+  EXPECT_TRUE(second.WaitClosed());
+  QTest::qWait(50);
+  EXPECT_TRUE(display.shown.empty());
+}
+
+TEST(WindowReportTest, AThousandPeerResetsAreReportedOneBoxAfterAnother) {
+  constexpr int kClients = 1000;
+  // Each client costs this process two descriptors: its own and the server's.
+  if (platform::RaiseDescriptorLimit() < 2 * kClients + 100) GTEST_SKIP() << "too few descriptors";
+  RecordingDisplay display;
+  platform::ErrorReport report("Tcp-server", display);
+  shell::QtEventLoop loop(report);
+  shell::TForm1 form(loop);
+  const int port = FreePort();
+  form.Edit1->setText(QString::number(port));
+  form.BitBtn7->click();
+  ASSERT_TRUE(form.ServerSocket.Active());
+
+  std::vector<LoopbackClient> clients(kClients);
+  for (auto& client : clients) ASSERT_TRUE(client.Connect(port));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.ServerSocket.Socket()->ActiveConnections() == kClients; }, 20000));
+
+  // The first report's box stays open until every other report has arrived.
+  display.while_open = [&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return display.Waiting() == kClients - 1; }, 20000));
+  };
+  for (auto& client : clients) client.Reset();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return display.texts.size() == kClients; }, 30000));
+  EXPECT_EQ(display.deepest, 1);
+  EXPECT_EQ(display.texts.front(), QStringLiteral("Asynchronous socket error %1.").arg(ECONNRESET));
+  EXPECT_EQ(display.texts.back(), display.texts.front());
+  EXPECT_EQ(form.ServerSocket.Socket()->ActiveConnections(), 0);
+  form.Log().Flush();
+  EXPECT_EQ(form.Memo3->toPlainText().count(QStringLiteral("Some IP Disonnect!")), kClients);
+}
+
+}  // namespace
