@@ -13,6 +13,7 @@ struct Case {
   std::string text;
   std::optional<std::int32_t> value;  // nullopt: must fail
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
 class StrToIntTest : public ::testing::TestWithParam<Case> {};
 

@@ -14,6 +14,7 @@ struct TextCase {
   std::string message;
   std::string shown;
 };
+void PrintTo(const TextCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.message); }
 
 class ReportTextTest : public ::testing::TestWithParam<TextCase> {};
 
@@ -35,6 +36,7 @@ struct TitleCase {
   std::string path;
   std::string title;
 };
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.path); }
 
 class ApplicationTitleTest : public ::testing::TestWithParam<TitleCase> {};
 
@@ -54,6 +56,7 @@ struct GuardCase {
   std::function<void()> fail;
   std::string shown;
 };
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
 
 class GuardTest : public ::testing::TestWithParam<GuardCase> {};
 

@@ -51,6 +51,10 @@ class LoopbackClient {
   platform::UniqueFd fd_;
 };
 
+// Makes a server-side socket's send buffer small (the kernel would otherwise
+// grow it to megabytes), so that sends to a client that does not read back up.
+void ShrinkSendBuffer(int fd, int bytes = 4096);
+
 // Another program's socket listening on a port of every local address.
 class HeldPort {
  public:
