@@ -61,25 +61,32 @@ bool EnsureDescriptors(long needed) {
   return limit < 0 || limit >= needed;
 }
 
-// Lowers the soft descriptor limit for as long as it lives.
-class LoweredDescriptorLimit {
+// Runs the process out of descriptors for as long as it lives: the soft
+// limit goes down to just above the highest open descriptor, every hole
+// below it is filled, then left_free of them are handed back.
+class ExhaustedDescriptors {
  public:
-  explicit LoweredDescriptorLimit(rlim_t soft) {
+  explicit ExhaustedDescriptors(std::size_t left_free) {
     ::getrlimit(RLIMIT_NOFILE, &saved_);
     rlimit lowered = saved_;
-    lowered.rlim_cur = soft;
-    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    lowered.rlim_cur = static_cast<rlim_t>(HighestDescriptor() + 1);
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) return;
+    lowered_ = true;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler_.emplace_back(fd);
+    filler_.resize(filler_.size() - std::min(left_free, filler_.size()));
   }
-  ~LoweredDescriptorLimit() { Restore(); }
-  bool Ok() const { return ok_; }
+  ~ExhaustedDescriptors() { Restore(); }
+  bool Ok() const { return lowered_; }
   void Restore() {
-    if (ok_) ::setrlimit(RLIMIT_NOFILE, &saved_);
-    ok_ = false;
+    filler_.clear();
+    if (lowered_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+    lowered_ = false;
   }
 
  private:
   rlimit saved_{};
-  bool ok_ = false;
+  bool lowered_ = false;
+  std::vector<platform::UniqueFd> filler_;
 };
 
 // Follows one client's stream through the log: every block entry must be
@@ -221,14 +228,9 @@ TEST(FaultDrill, DescriptorExhaustionNeitherSpinsNorStopsAccepting) {
   std::vector<LoopbackClient> late(kLateClients);
   for (auto& client : late) ASSERT_TRUE(client.Prepare());
 
-  // Lower the limit to just above the highest descriptor, fill every hole
-  // below it, then free two: the server may accept two more clients.
-  LoweredDescriptorLimit limit(static_cast<rlim_t>(HighestDescriptor() + 1));
-  ASSERT_TRUE(limit.Ok());
-  std::vector<platform::UniqueFd> filler;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.emplace_back(fd);
-  ASSERT_GE(filler.size(), 2u);
-  filler.resize(filler.size() - 2);
+  // Two descriptors left: the server may accept two more clients.
+  ExhaustedDescriptors exhausted(2);
+  ASSERT_TRUE(exhausted.Ok());
   const int descriptors_before = OpenDescriptors();
 
   // Clients keep arriving for a second while descriptors are exhausted.
@@ -264,7 +266,7 @@ TEST(FaultDrill, DescriptorExhaustionNeitherSpinsNorStopsAccepting) {
                            std::chrono::milliseconds(200)));
 
   // With the limit back, every waiting client is accepted.
-  limit.Restore();
+  exhausted.Restore();
   EXPECT_TRUE(rig.RunUntil([&] { return rig.Count("Some IP Connect!") == 1 + kLateClients; }));
   EXPECT_EQ(rig.display.shown.size(), 1u);
   Figures("descriptor exhaustion",
@@ -274,6 +276,25 @@ TEST(FaultDrill, DescriptorExhaustionNeitherSpinsNorStopsAccepting) {
               std::to_string(wall) + " s wall in " + std::to_string(rounds) + " loop rounds, " +
               std::to_string(rig.display.shown.size()) + " report, all " + std::to_string(rig.Count("Some IP Connect!")) +
               " accepted once freed");
+}
+
+TEST(FaultDrill, OpenWithoutDescriptorsFailsOpenAndRecovers) {
+  ConsoleRig rig;
+  rig.port_box.text = std::to_string(FreePort());
+  {
+    ExhaustedDescriptors exhausted(0);
+    ASSERT_TRUE(exhausted.Ok());
+    rig.PressOpenClose();
+  }
+  EXPECT_EQ(rig.caption.caption, "Close");
+  EXPECT_FALSE(rig.server.Active());
+  ASSERT_EQ(rig.display.shown.size(), 1u);
+  EXPECT_EQ(rig.display.shown[0].text, "Can't create new socket.");
+  rig.PressOpenClose();
+  EXPECT_EQ(rig.caption.caption, "Open");
+  rig.PressOpenClose();
+  EXPECT_TRUE(rig.server.Active());
+  EXPECT_EQ(rig.display.shown.size(), 1u);
 }
 
 TEST(FaultDrill, OpenCloseCyclesWithClientsLeakNoDescriptor) {

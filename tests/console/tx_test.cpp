@@ -120,26 +120,28 @@ TEST(Tx, ClientThatDoesNotReadStillGetsEveryFrameWholeAndInOrder) {
   EXPECT_TRUE(rig.display.shown.empty());
 }
 
-struct ResetCase {
+// Waits, without running the loop, until the server's side of a connection
+// has taken the peer's reset.
+bool WaitForReset(int server_side) {
+  pollfd reset{server_side, 0, 0};  // POLLERR and POLLHUP are always reported
+  return ::poll(&reset, 1, 5000) == 1;
+}
+
+struct DeadPeerCase {
   const char* name;
-  bool press_tx_before_the_loop_notices;
+  // Kills the client; may press Tx before the loop runs again.
+  std::function<void(ConsoleRig&, LoopbackClient&, int server_side)> kill;
   std::string report;
 };
-void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DeadPeerCase& c, std::ostream* os) { *os << c.name; }
 
-class TxResetPeerTest : public ::testing::TestWithParam<ResetCase> {};
+class TxDeadPeerTest : public ::testing::TestWithParam<DeadPeerCase> {};
 
-TEST_P(TxResetPeerTest, ReportsOnceAndTheConnectionLeavesTheList) {
+TEST_P(TxDeadPeerTest, ReportsOnceAndTheConnectionLeavesTheList) {
   ConsoleRig rig;
   LoopbackClient client(rig.OpenOnFreePort());
   ASSERT_TRUE(rig.RunUntilLines(2));
-  const int server_side = rig.server.Socket()->Connections(0)->SocketHandle();
-  client.Reset();
-  if (GetParam().press_tx_before_the_loop_notices) {
-    pollfd reset{server_side, POLLIN, 0};
-    ASSERT_EQ(::poll(&reset, 1, 5000), 1);
-    rig.PressTx();
-  }
+  GetParam().kill(rig, client, rig.server.Socket()->Connections(0)->SocketHandle());
   ASSERT_TRUE(rig.RunUntil([&] { return rig.Connections() == 0; }));
   rig.Settle();
   EXPECT_EQ(rig.log.lines, (Lines{"Some IP Connect!", "1", "Some IP Disonnect!"}));
@@ -150,10 +152,27 @@ TEST_P(TxResetPeerTest, ReportsOnceAndTheConnectionLeavesTheList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    When, TxResetPeerTest,
-    ::testing::Values(ResetCase{"LoopNoticesFirst", false, "Asynchronous socket error 104."},
-                      ResetCase{"TxPressedFirst", true,
-                                "Windows socket error: Connection reset by peer (104), on API 'send'"}),
+    Ways, TxDeadPeerTest,
+    ::testing::Values(
+        DeadPeerCase{"ResetNoticedByTheLoop", [](ConsoleRig&, LoopbackClient& c, int) { c.Reset(); },
+                     "Asynchronous socket error 104."},
+        DeadPeerCase{"ResetThenTx",
+                     [](ConsoleRig& rig, LoopbackClient& c, int server_side) {
+                       c.Reset();
+                       ASSERT_TRUE(WaitForReset(server_side));
+                       rig.PressTx();
+                     },
+                     "Windows socket error: Connection reset by peer (104), on API 'send'"},
+        // The first frame draws a reset from the closed client; the second
+        // send then fails with EPIPE, which must not raise SIGPIPE.
+        DeadPeerCase{"ClosedThenTxTwice",
+                     [](ConsoleRig& rig, LoopbackClient& c, int server_side) {
+                       c.Close();
+                       rig.PressTx();
+                       ASSERT_TRUE(WaitForReset(server_side));
+                       rig.PressTx();
+                     },
+                     "Windows socket error: Broken pipe (32), on API 'send'"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
