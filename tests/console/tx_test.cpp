@@ -13,7 +13,7 @@ namespace {
 using namespace testing_support;
 using Lines = std::vector<std::string>;
 
-// The frame as the operator's manual lays it out, byte by byte.
+// The test frame written out byte by byte, apart from console/test_frame.h.
 const std::string kFrame =
     std::string("\x24\x24\x4A\x15\x39\x44\x4F\xFF\x55", 9) + "050256.502,V,2232.6551,N,11404.9562,E,,0.00,210807,";
 
