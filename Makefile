@@ -3,6 +3,7 @@
 BUILD_DIR ?= build
 SANITIZE ?= 0
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 20
 
 ifeq ($(SANITIZE),1)
   BUILD_DIR := build-sanitize
@@ -11,7 +12,7 @@ else
   CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test fuzz bench clean
 
 all: build
 
@@ -30,5 +31,9 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Each libFuzzer target for FUZZ_SECONDS seconds (clang, ASan, UBSan).
+fuzz: deps
+	fuzz/run.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-sanitize build-release
+	rm -rf build build-sanitize build-release build-fuzz

@@ -13,6 +13,7 @@ struct Case {
   std::string text;
   std::optional<std::int32_t> value;  // nullopt: must fail
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
 class StrToIntTest : public ::testing::TestWithParam<Case> {};
 
@@ -40,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"2147483647", 2147483647}, Case{"-2147483648", INT32_MIN}, Case{"2147483648", {}},
                       Case{"-2147483649", {}}, Case{"99999999999999999999", {}}, Case{"$FFFFFFFF", -1},
                       Case{"$80000000", INT32_MIN}, Case{"-$FFFFFFFF", 1}, Case{"$100000000", {}},
-                      Case{"$000000000001", 1}, Case{"1F73", {}}, Case{"80 51", {}}, Case{"\t8051", {}},
+                      Case{"$000000000001", 1}, Case{"00000000002147483647", 2147483647}, Case{"$1G", {}}, Case{"1F73", {}}, Case{"80 51", {}}, Case{"\t8051", {}},
                       Case{"- 1", {}}, Case{"--1", {}}, Case{"0x$1", {}}, Case{"$0x1", {}},
                       Case{std::string("80\0" "51", 5), {}}, Case{"\xff", {}}));
 

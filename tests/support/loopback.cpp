@@ -39,8 +39,13 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
-bool LoopbackClient::Connect(int port) {
+bool LoopbackClient::Prepare() {
   fd_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return fd_.Valid();
+}
+
+bool LoopbackClient::Connect(int port) {
+  if (!fd_.Valid() && !Prepare()) return false;
   const sockaddr_in address = Loopback(port);
   if (::connect(fd_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     fd_.Reset();
@@ -73,6 +78,22 @@ std::string LoopbackClient::Read(std::size_t count, std::chrono::milliseconds li
     out.append(buffer, static_cast<std::size_t>(got));
   }
   return out;
+}
+
+std::size_t LoopbackClient::SendSome(std::string_view bytes) {
+  const ssize_t sent = ::send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  return sent > 0 ? static_cast<std::size_t>(sent) : 0;
+}
+
+std::size_t LoopbackClient::ReceiveSome(std::string& out) {
+  char buffer[65536];
+  std::size_t total = 0;
+  for (;;) {
+    const ssize_t got = ::recv(fd_.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got <= 0) return total;
+    out.append(buffer, static_cast<std::size_t>(got));
+    total += static_cast<std::size_t>(got);
+  }
 }
 
 std::string LoopbackClient::ReadFor(std::chrono::milliseconds limit) {
@@ -109,6 +130,19 @@ void LoopbackClient::Reset() {
 
 void LoopbackClient::SetReceiveBuffer(int bytes) {
   ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+void ShrinkSendBuffer(int fd, int bytes) { ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
+
+HeldPort::HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address = Loopback(0);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t length = sizeof address;
+  if (::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_.Get(), 8) != 0 ||
+      ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot hold a port");
+  }
+  port_ = ntohs(address.sin_port);
 }
 
 }  // namespace testing_support

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "platform/unique_fd.h"
 
@@ -19,11 +20,19 @@ class LoopbackClient {
   LoopbackClient() = default;
   explicit LoopbackClient(int port) { Connect(port); }
 
-  // Returns whether the connection was established.
+  // Creates the socket without connecting it, so that a test can hold the
+  // descriptor before it lowers the process's limit.
+  bool Prepare();
+  // Returns whether the connection was established (uses the prepared
+  // socket, if any).
   bool Connect(int port);
   void Send(const std::string& bytes);
   // Reads until count bytes have arrived, the stream ends, or the limit passes.
   std::string Read(std::size_t count, std::chrono::milliseconds limit = 5s);
+  // Non-blocking: sends what the socket takes now; returns the count.
+  std::size_t SendSome(std::string_view bytes);
+  // Non-blocking: appends whatever has arrived to out; returns the count.
+  std::size_t ReceiveSome(std::string& out);
   // Reads whatever arrives within the limit.
   std::string ReadFor(std::chrono::milliseconds limit);
   // True once the server has closed the stream (reads return end of stream
@@ -40,6 +49,21 @@ class LoopbackClient {
 
  private:
   platform::UniqueFd fd_;
+};
+
+// Makes a server-side socket's send buffer small (the kernel would otherwise
+// grow it to megabytes), so that sends to a client that does not read back up.
+void ShrinkSendBuffer(int fd, int bytes = 4096);
+
+// Another program's socket listening on a port of every local address.
+class HeldPort {
+ public:
+  HeldPort();
+  int Port() const { return port_; }
+
+ private:
+  platform::UniqueFd fd_;
+  int port_ = -1;
 };
 
 }  // namespace testing_support

@@ -1,0 +1,355 @@
+// Fault drills against real loopback clients: floods of resets, trickles,
+// stalled readers, descriptor exhaustion, open/close churn and a large
+// random stream. Each drill is bounded in count and time and prints what it
+// survived.
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+#include "console/test_frame.h"
+#include "platform/fd_limit.h"
+#include "tests/support/console_rig.h"
+#include "tests/support/hex_decode.h"
+
+namespace {
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kResetClients = 1000;
+constexpr auto kTrickleDuration = std::chrono::seconds(2);
+constexpr int kTxPresses = 10'000;
+constexpr int kLateClients = 20;
+constexpr int kOpenCloseCycles = 1000;
+constexpr int kClientsPerCycle = 2;
+constexpr std::size_t kRandomStreamBytes = std::size_t{64} << 20;
+
+void Figures(const char* drill, const std::string& text) { std::printf("[ figures  ] %s: %s\n", drill, text.c_str()); }
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count - 1;  // the directory being listed
+}
+
+int HighestDescriptor() {
+  int highest = -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  return highest;
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Skips the drill where the hard limit cannot hold this many descriptors.
+bool EnsureDescriptors(long needed) {
+  const long limit = platform::RaiseDescriptorLimit();
+  return limit < 0 || limit >= needed;
+}
+
+// Runs the process out of descriptors for as long as it lives: the soft
+// limit goes down to just above the highest open descriptor, every hole
+// below it is filled, then left_free of them are handed back.
+class ExhaustedDescriptors {
+ public:
+  explicit ExhaustedDescriptors(std::size_t left_free) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(HighestDescriptor() + 1);
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) return;
+    lowered_ = true;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler_.emplace_back(fd);
+    filler_.resize(filler_.size() - std::min(left_free, filler_.size()));
+  }
+  ~ExhaustedDescriptors() { Restore(); }
+  bool Ok() const { return lowered_; }
+  void Restore() {
+    filler_.clear();
+    if (lowered_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+    lowered_ = false;
+  }
+
+ private:
+  rlimit saved_{};
+  bool lowered_ = false;
+  std::vector<platform::UniqueFd> filler_;
+};
+
+// Follows one client's stream through the log: every block entry must be
+// followed by its hex line, both must equal the next bytes sent, in order.
+class StreamCheck {
+ public:
+  explicit StreamCheck(std::string_view sent) : sent_(sent) {}
+
+  // Consumes the (block, hex line) pairs that lines holds.
+  void Take(std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i + 1 < lines.size() && fault_.empty(); i += 2) {
+      const std::string& block = lines[i];
+      const auto decoded = DecodeHexLine(lines[i + 1]);
+      if (!decoded) {
+        fault_ = "hex line of block " + std::to_string(blocks_) + " is malformed";
+      } else if (*decoded != block) {
+        fault_ = "hex line of block " + std::to_string(blocks_) + " does not match its block";
+      } else if (sent_.substr(verified_, block.size()) != block) {
+        fault_ = "block " + std::to_string(blocks_) + " differs from the bytes sent at " + std::to_string(verified_);
+      }
+      verified_ += block.size();
+      ++blocks_;
+    }
+    lines.clear();
+  }
+
+  std::size_t Verified() const { return verified_; }
+  std::size_t Blocks() const { return blocks_; }
+  const std::string& Fault() const { return fault_; }
+
+ private:
+  std::string_view sent_;
+  std::size_t verified_ = 0;
+  std::size_t blocks_ = 0;
+  std::string fault_;
+};
+
+TEST(FaultDrill, ThousandClientsResetAtOnce) {
+  if (!EnsureDescriptors(2 * kResetClients + 64)) GTEST_SKIP() << "descriptor limit too low";
+  ConsoleRig rig;
+  const int port = rig.OpenOnFreePort();
+  std::vector<LoopbackClient> clients(kResetClients);
+  for (auto& client : clients) {
+    ASSERT_TRUE(client.Connect(port));
+    rig.loop.RunOnce(std::chrono::milliseconds(0));
+  }
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.Connections() == kResetClients; }));
+
+  const auto start = Clock::now();
+  for (auto& client : clients) client.Reset();
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.Connections() == 0; }, std::chrono::seconds(30)));
+  const auto drained = Clock::now() - start;
+  rig.Settle();
+
+  EXPECT_EQ(rig.Count("Some IP Disonnect!"), kResetClients);
+  EXPECT_EQ(rig.display.shown.size(), static_cast<std::size_t>(kResetClients));
+  const auto async = std::count_if(rig.display.shown.begin(), rig.display.shown.end(),
+                                   [](const auto& shown) { return shown.text == "Asynchronous socket error 104."; });
+  EXPECT_EQ(async, kResetClients);
+
+  // Still serving.
+  LoopbackClient late(port);
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.log.lines.back() == "1"; }));
+  Figures("reset flood", std::to_string(kResetClients) + " resets survived, " +
+                             std::to_string(rig.Count("Some IP Disonnect!")) + " disconnect lines, " +
+                             std::to_string(rig.display.shown.size()) + " reports delivered one after another, " +
+                             std::to_string(Seconds(drained)) + " s to drain");
+}
+
+TEST(FaultDrill, OneByteAtATimeIsLoggedInOrder) {
+  std::string pattern(1 << 20, '\0');
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>((i * 131 + i / 256) & 0xFF);
+  ConsoleRig rig;
+  LoopbackClient client(rig.OpenOnFreePort());
+  ASSERT_TRUE(rig.RunUntilLines(2));
+  rig.log.lines.clear();
+
+  StreamCheck check(pattern);
+  std::size_t sent = 0;
+  const auto until = Clock::now() + kTrickleDuration;
+  while (Clock::now() < until && sent < pattern.size() && check.Fault().empty()) {
+    client.Send(pattern.substr(sent++, 1));
+    ASSERT_TRUE(rig.RunUntilLines(2)) << "byte " << sent - 1 << " was never logged";
+    check.Take(rig.log.lines);
+  }
+  EXPECT_EQ(check.Fault(), "");
+  EXPECT_EQ(check.Verified(), sent);
+  EXPECT_TRUE(rig.display.shown.empty());
+  Figures("trickle", std::to_string(sent) + " single bytes in " + std::to_string(Seconds(kTrickleDuration)) +
+                         " s, " + std::to_string(check.Blocks()) + " blocks, every byte verified in order");
+}
+
+TEST(FaultDrill, StalledReaderGetsEveryFrameOfTenThousandPresses) {
+  ConsoleRig rig;
+  const int port = rig.OpenOnFreePort();
+  LoopbackClient stalled;
+  ASSERT_TRUE(stalled.Prepare());
+  stalled.SetReceiveBuffer(4096);
+  ASSERT_TRUE(stalled.Connect(port));
+  ASSERT_TRUE(rig.RunUntilLines(2));
+  ShrinkSendBuffer(rig.server.Socket()->Connections(0)->SocketHandle());
+
+  std::size_t most_queued = 0;
+  for (int i = 0; i < kTxPresses; ++i) {
+    rig.PressTx();
+    if (i % 100 == 0) rig.loop.RunOnce(std::chrono::milliseconds(0));
+    most_queued = std::max(most_queued, rig.server.Socket()->Connections(0)->PendingOutput());
+  }
+  ASSERT_GT(most_queued, 0u) << "the send buffer never filled, so queueing was not exercised";
+
+  const std::size_t expected = console::kTestFrame.size() * kTxPresses;
+  std::string received;
+  rig.RunUntil(
+      [&] {
+        stalled.ReceiveSome(received);
+        return received.size() >= expected;
+      },
+      std::chrono::seconds(30));
+  ASSERT_EQ(received.size(), expected);
+  int whole = 0;
+  for (std::size_t at = 0; at < received.size(); at += console::kTestFrame.size()) {
+    whole += std::string_view(received).substr(at, console::kTestFrame.size()) == console::kTestFrame;
+  }
+  EXPECT_EQ(whole, kTxPresses);
+  EXPECT_EQ(rig.log.lines.size(), 2u);
+  EXPECT_TRUE(rig.display.shown.empty());
+  Figures("stalled reader", std::to_string(kTxPresses) + " presses, " + std::to_string(received.size()) +
+                                " bytes received, " + std::to_string(whole) + " frames whole, at most " +
+                                std::to_string(most_queued) + " bytes queued");
+}
+
+TEST(FaultDrill, DescriptorExhaustionNeitherSpinsNorStopsAccepting) {
+  ConsoleRig rig;
+  const int port = rig.OpenOnFreePort();
+  LoopbackClient first(port);
+  ASSERT_TRUE(rig.RunUntilLines(2));
+  // The late clients' descriptors are taken now: the limit will bind the
+  // server alone.
+  std::vector<LoopbackClient> late(kLateClients);
+  for (auto& client : late) ASSERT_TRUE(client.Prepare());
+
+  // Two descriptors left: the server may accept two more clients.
+  ExhaustedDescriptors exhausted(2);
+  ASSERT_TRUE(exhausted.Ok());
+  const int descriptors_before = OpenDescriptors();
+
+  // Clients keep arriving for a second while descriptors are exhausted.
+  const double cpu_before = CpuSeconds();
+  const auto start = Clock::now();
+  int rounds = 0;
+  for (int i = 0; i < kLateClients; ++i) {
+    ASSERT_TRUE(late[static_cast<std::size_t>(i)].Connect(port));
+    const auto next = start + std::chrono::milliseconds(1000 * (i + 1) / kLateClients);
+    while (Clock::now() < next) {
+      rig.loop.RunOnce(std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()));
+      ++rounds;
+    }
+  }
+  const double wall = Seconds(Clock::now() - start);
+  const double cpu = CpuSeconds() - cpu_before;
+  const long accepted_while_exhausted = rig.Count("Some IP Connect!") - 1;
+  ASSERT_LT(accepted_while_exhausted, kLateClients) << "descriptors never ran out";
+  EXPECT_LT(cpu, 0.25 * wall) << "the listener spins while descriptors are exhausted";
+  ASSERT_EQ(rig.display.shown.size(), 1u);
+  EXPECT_EQ(rig.display.shown[0].text, "Windows socket error: Too many open files (24), on API 'accept'");
+
+  // The client accepted before keeps working both ways.
+  first.Send("ping");
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.log.lines.back() == "70 69 6E 67 "; }));
+  rig.PressTx();
+  EXPECT_EQ(first.Read(console::kTestFrame.size()), console::kTestFrame);
+
+  // A descriptor freed by a leaving client lets one more in at once.
+  const long connects_before_leave = rig.Count("Some IP Connect!");
+  first.Close();
+  EXPECT_TRUE(rig.RunUntil([&] { return rig.Count("Some IP Connect!") > connects_before_leave; },
+                           std::chrono::milliseconds(200)));
+
+  // With the limit back, every waiting client is accepted.
+  exhausted.Restore();
+  EXPECT_TRUE(rig.RunUntil([&] { return rig.Count("Some IP Connect!") == 1 + kLateClients; }));
+  EXPECT_EQ(rig.display.shown.size(), 1u);
+  Figures("descriptor exhaustion",
+          std::to_string(descriptors_before) + " descriptors open at the limit, " +
+              std::to_string(accepted_while_exhausted) + " of " + std::to_string(kLateClients) +
+              " late clients accepted while exhausted, CPU " + std::to_string(cpu) + " s over " +
+              std::to_string(wall) + " s wall in " + std::to_string(rounds) + " loop rounds, " +
+              std::to_string(rig.display.shown.size()) + " report, all " + std::to_string(rig.Count("Some IP Connect!")) +
+              " accepted once freed");
+}
+
+TEST(FaultDrill, OpenWithoutDescriptorsFailsOpenAndRecovers) {
+  ConsoleRig rig;
+  rig.port_box.text = std::to_string(FreePort());
+  {
+    ExhaustedDescriptors exhausted(0);
+    ASSERT_TRUE(exhausted.Ok());
+    rig.PressOpenClose();
+  }
+  EXPECT_EQ(rig.caption.caption, "Close");
+  EXPECT_FALSE(rig.server.Active());
+  ASSERT_EQ(rig.display.shown.size(), 1u);
+  EXPECT_EQ(rig.display.shown[0].text, "Can't create new socket.");
+  rig.PressOpenClose();
+  EXPECT_EQ(rig.caption.caption, "Open");
+  rig.PressOpenClose();
+  EXPECT_TRUE(rig.server.Active());
+  EXPECT_EQ(rig.display.shown.size(), 1u);
+}
+
+TEST(FaultDrill, OpenCloseCyclesWithClientsLeakNoDescriptor) {
+  ConsoleRig rig;
+  const int port = FreePort();
+  rig.port_box.text = std::to_string(port);
+  const int before = OpenDescriptors();
+  for (int cycle = 0; cycle < kOpenCloseCycles; ++cycle) {
+    rig.PressOpenClose();
+    ASSERT_TRUE(rig.server.Active()) << "cycle " << cycle;
+    std::vector<LoopbackClient> clients(kClientsPerCycle);
+    for (auto& client : clients) ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Connections() == kClientsPerCycle; })) << "cycle " << cycle;
+    rig.PressOpenClose();
+    ASSERT_FALSE(rig.server.Active());
+  }
+  const int after = OpenDescriptors();
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(rig.display.shown.empty());
+  EXPECT_EQ(rig.Count("Some IP Connect!"), kOpenCloseCycles * kClientsPerCycle);
+  EXPECT_EQ(rig.Count("Some IP Disonnect!"), 0);
+  Figures("open/close churn", std::to_string(kOpenCloseCycles) + " cycles, " +
+                                  std::to_string(kOpenCloseCycles * kClientsPerCycle) +
+                                  " clients dropped, descriptors before " + std::to_string(before) + ", after " +
+                                  std::to_string(after));
+}
+
+TEST(FaultDrill, LargeRandomStreamReassemblesFromTheHexLines) {
+  constexpr std::uint32_t kSeed = 20240515;
+  std::string stream(kRandomStreamBytes, '\0');
+  std::mt19937 random(kSeed);
+  for (std::size_t i = 0; i < stream.size(); i += 4) {
+    const auto word = static_cast<std::uint32_t>(random());
+    for (std::size_t k = 0; k < 4 && i + k < stream.size(); ++k) stream[i + k] = static_cast<char>(word >> (8 * k));
+  }
+  ConsoleRig rig;
+  LoopbackClient client(rig.OpenOnFreePort());
+  ASSERT_TRUE(rig.RunUntilLines(2));
+  rig.log.lines.clear();
+
+  StreamCheck check(stream);
+  std::size_t sent = 0;
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::seconds(120);
+  while (check.Verified() < stream.size() && check.Fault().empty() && Clock::now() < deadline) {
+    sent += client.SendSome(std::string_view(stream).substr(sent));
+    rig.loop.RunOnce(std::chrono::milliseconds(sent < stream.size() ? 0 : 10));
+    check.Take(rig.log.lines);
+  }
+  EXPECT_EQ(check.Fault(), "");
+  EXPECT_EQ(check.Verified(), stream.size());
+  EXPECT_TRUE(rig.display.shown.empty());
+  Figures("random stream", std::to_string(check.Verified()) + " bytes (seed " + std::to_string(kSeed) +
+                               ") verified from " + std::to_string(check.Blocks()) + " hex lines in " +
+                               std::to_string(Seconds(Clock::now() - start)) + " s");
+}
+
+}  // namespace

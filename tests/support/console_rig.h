@@ -1,0 +1,57 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "console/server_console.h"
+#include "platform/poll_loop.h"
+#include "tests/support/fakes.h"
+#include "tests/support/loopback.h"
+
+namespace testing_support {
+
+// The console wired as the window wires it, over fakes of its controls and
+// the real poll loop; presses go through the error report as clicks do.
+struct ConsoleRig {
+  CapturingDisplay display;
+  platform::ErrorReport report{"Tcp", display};
+  platform::PollLoop loop{report};
+  platform::TServerSocket server{loop};
+  FakeCaption caption{"Open"};
+  FakeText port_box{"8051"};
+  FakeLog log;
+  console::ServerConsole console{caption, port_box, log, server};
+
+  ConsoleRig() { console.BindClientEvents(); }
+
+  void PressOpenClose() { report.Guard([&] { console.BitBtn7Click(nullptr); }); }
+  void PressTx() { report.Guard([&] { console.BitBtn8Click(nullptr); }); }
+  void PressClear() { report.Guard([&] { console.BitBtn9Click(nullptr); }); }
+
+  // Opens on a port that was free a moment ago and returns it.
+  int OpenOnFreePort() {
+    const int port = FreePort();
+    port_box.text = std::to_string(port);
+    PressOpenClose();
+    return port;
+  }
+
+  int Connections() const { return server.Socket()->ActiveConnections(); }
+
+  template <class Pred>
+  bool RunUntil(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return loop.RunUntil(done, limit);
+  }
+  bool RunUntilLines(std::size_t count) {
+    return RunUntil([&] { return log.lines.size() >= count; });
+  }
+  // Lets the loop run for a while, so that anything still to come arrives.
+  void Settle(std::chrono::milliseconds period = std::chrono::milliseconds(100)) {
+    loop.RunUntil([] { return false; }, period);
+  }
+
+  long Count(const std::string& line) const { return std::count(log.lines.begin(), log.lines.end(), line); }
+};
+
+}  // namespace testing_support
