@@ -131,6 +131,8 @@ void TServerWinSocket::ClientDisconnected(TCustomWinSocket& connection) {
     TServerWinSocket& self;
     TCustomWinSocket& connection;
     ~LeaveList() {
+      // A handler that closed the listener has already emptied the list.
+      if (connection.owner_ != &self) return;
       self.connections_.erase(connection.position_);
       connection.owner_ = nullptr;
       self.ResumeAccepting();  // a descriptor is free again
