@@ -79,6 +79,8 @@ class LogStore {
   std::size_t TextSize(std::size_t i) const;
   // Entry i's text: a view of its bytes, or its hex line written into scratch.
   std::string_view Text(std::size_t i, std::string& scratch) const;
+  // The block of hex entry i.
+  std::string_view Block(std::size_t i) const { return {entries_[i].data, entries_[i].size}; }
 
   Pos Begin() const { return {}; }
   Pos End() const;

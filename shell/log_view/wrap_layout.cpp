@@ -63,6 +63,42 @@ std::size_t CountTextRows(const AdvanceTable& advance, std::int64_t width, std::
   return n;
 }
 
+std::size_t CountHexRows(const AdvanceTable& advance, std::int64_t width, std::string_view block) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  // Every group "XY " breaks only after its space, which hangs; so while each
+  // group's two digits fit the width, rows are groups packed greedily.
+  std::array<std::int64_t, 16> digit{};
+  for (std::size_t d = 0; d < 16; ++d) digit[d] = advance[static_cast<unsigned char>(kDigits[d])];
+  const std::int64_t widest = *std::max_element(digit.begin(), digit.end());
+  if (2 * widest > width) {
+    std::string text;
+    text.reserve(block.size() * 3);
+    for (const char c : block) {
+      const auto byte = static_cast<unsigned char>(c);
+      text += kDigits[byte >> 4];
+      text += kDigits[byte & 0x0F];
+      text += ' ';
+    }
+    return CountTextRows(advance, width, text);
+  }
+  std::array<std::int64_t, 256> group{};
+  for (std::size_t b = 0; b < 256; ++b) group[b] = digit[b >> 4] + digit[b & 0x0F];
+  const std::int64_t space = advance[' '];
+  std::size_t rows = 1;
+  std::int64_t x = 0;
+  bool started = false;
+  for (const char c : block) {
+    const std::int64_t g = group[static_cast<unsigned char>(c)];
+    if (started && x + g > width) {
+      ++rows;
+      x = 0;
+    }
+    x += g + space;
+    started = true;
+  }
+  return rows;
+}
+
 void LogLayout::SetMetrics(const AdvanceTable& advance, std::int64_t width) {
   advance_ = advance;
   width_ = width;
@@ -71,6 +107,7 @@ void LogLayout::SetMetrics(const AdvanceTable& advance, std::int64_t width) {
 }
 
 std::uint64_t LogLayout::CountRows(std::size_t entry) const {
+  if (store_.kind(entry) == LogStore::Kind::kHex) return CountHexRows(advance_, width_, store_.Block(entry));
   return CountTextRows(advance_, width_, store_.Text(entry, scratch_));
 }
 

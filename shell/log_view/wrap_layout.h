@@ -36,6 +36,11 @@ std::size_t CountLineRows(const AdvanceTable& advance, std::int64_t width, std::
 void WrapText(const AdvanceTable& advance, std::int64_t width, std::string_view text, std::vector<Row>& out);
 std::size_t CountTextRows(const AdvanceTable& advance, std::int64_t width, std::string_view text);
 
+// The number of rows of the hex line of block ("41 42 " for AB), worked out
+// from the block's bytes without writing the hex text; the same count as
+// CountTextRows on the hex text.
+std::size_t CountHexRows(const AdvanceTable& advance, std::int64_t width, std::string_view block);
+
 // The visual rows of a LogStore at one width. Keeps only a running row count
 // per entry; the rows of an entry are worked out when they are needed (to
 // draw or hit-test it) and a few are cached.

@@ -175,6 +175,24 @@ TEST(HexLine, AlwaysDecodesBackToTheBlock) {
   EXPECT_EQ(hex_seen, blocks.size());
 }
 
+TEST(HexLine, RowCountFromTheBlockMatchesWrappingTheHexText) {
+  std::mt19937 rng(11);
+  AdvanceTable advance;
+  for (auto& a : advance) a = static_cast<std::int32_t>(64 + rng() % 512);  // 1 to 9 px
+  LogStore store;
+  for (int round = 0; round < 200; ++round) {
+    std::string block(rng() % 200, '\0');
+    for (char& c : block) c = static_cast<char>(rng());
+    store.Add("");
+    store.AddHexLine(block);
+    const std::int64_t width = static_cast<std::int64_t>(rng() % (40 * 64));  // includes widths below a group
+    std::string scratch;
+    const std::size_t hex = store.size() - 1;
+    EXPECT_EQ(CountHexRows(advance, width, store.Block(hex)), CountTextRows(advance, width, store.Text(hex, scratch)))
+        << "width " << width << " block size " << block.size();
+  }
+}
+
 TEST(HexLine, SharesTheBytesOfTheBlockJustAdded) {
   const std::string block(512 * 1024, 'x');
   LogStore shared;
