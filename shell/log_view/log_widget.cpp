@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QInputMethodEvent>
+#include <QMenu>
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -50,6 +53,7 @@ LogWidget::LogWidget(QWidget* parent) : QAbstractScrollArea(parent) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_InputMethodEnabled);
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   verticalScrollBar()->setSingleStep(1);
@@ -536,6 +540,26 @@ void LogWidget::mouseReleaseEvent(QMouseEvent* event) {
   dragging_ = false;
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (HasSelection() && clipboard->supportsSelection()) clipboard->setText(SelectedText(), QClipboard::Selection);
+}
+
+void LogWidget::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  const bool selected = HasSelection();
+  menu.addAction(tr("Cu&t"), this, &LogWidget::Cut)->setEnabled(selected);
+  menu.addAction(tr("&Copy"), this, &LogWidget::Copy)->setEnabled(selected);
+  menu.addAction(tr("&Paste"), this, &LogWidget::Paste)->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
+  menu.addAction(tr("&Delete"), this, [this] {
+        Flush();
+        DeleteSelection();
+      })->setEnabled(selected);
+  menu.addSeparator();
+  menu.addAction(tr("Select &All"), this, &LogWidget::SelectAll)->setEnabled(!store_.empty());
+  menu.exec(event->globalPos());
+}
+
+void LogWidget::inputMethodEvent(QInputMethodEvent* event) {
+  if (!event->commitString().isEmpty()) InsertBytes(ToBytes(event->commitString()));
+  event->accept();
 }
 
 void LogWidget::focusInEvent(QFocusEvent* event) {

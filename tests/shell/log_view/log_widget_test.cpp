@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,49 @@ TEST_F(LogWidgetTest, AppendsWaitForTheNextFrame) {
   EXPECT_EQ(log.Lines(), QStringList({"queued"}));
   QTest::qWait(100);
   EXPECT_EQ(log.VisibleLines(), QStringList({"queued"}));
+}
+
+// Random appends, keys, clicks, resizes and clears: what is on screen is
+// always the slice of a fresh wrap at the scroll position, and the caret
+// stays inside the log.
+TEST_F(LogWidgetTest, ScreenMatchesAFreshLayoutThroughRandomUse) {
+  std::mt19937 rng(3);
+  const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {
+      {Qt::Key_Left, Qt::NoModifier},      {Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_Up, Qt::NoModifier},
+      {Qt::Key_Down, Qt::ShiftModifier},   {Qt::Key_PageUp, Qt::NoModifier},  {Qt::Key_PageDown, Qt::NoModifier},
+      {Qt::Key_Home, Qt::NoModifier},      {Qt::Key_End, Qt::ShiftModifier},  {Qt::Key_Backspace, Qt::NoModifier},
+      {Qt::Key_Delete, Qt::NoModifier},    {Qt::Key_Return, Qt::NoModifier},  {Qt::Key_X, Qt::NoModifier},
+      {Qt::Key_Space, Qt::NoModifier},     {Qt::Key_A, Qt::ControlModifier},  {Qt::Key_X, Qt::ControlModifier},
+      {Qt::Key_V, Qt::ControlModifier},    {Qt::Key_End, Qt::ControlModifier}};
+  const std::string alphabet = "ab \r\n\xFF\x00"s;
+  for (int step = 0; step < 400; ++step) {
+    const auto op = rng() % 10;
+    if (op < 3) {
+      std::string block(rng() % 40, ' ');
+      for (char& c : block) c = alphabet[rng() % alphabet.size()];
+      log.Add(block);
+      log.AddHexLine(block);
+      if (rng() % 2) log.Flush();
+    } else if (op < 8) {
+      const auto& [key, mods] = keys[rng() % keys.size()];
+      QTest::keyClick(&log, key, mods);
+    } else if (op == 8) {
+      QTest::mouseClick(log.viewport(), Qt::LeftButton, Qt::NoModifier,
+                        QPoint(static_cast<int>(rng() % 400), static_cast<int>(rng() % 300)));
+    } else if (rng() % 8 == 0) {
+      log.Clear();
+    } else {
+      log.resize(120 + static_cast<int>(rng() % 300), 100 + static_cast<int>(rng() % 200));
+    }
+    log.Flush();
+    const Pos caret = log.Caret();
+    ASSERT_EQ(log.store().Normalize(caret), caret) << "step " << step;
+    const QStringList all = log.VisualLines(log.WrapWidth());
+    const QStringList shown = log.VisibleLines();
+    ASSERT_EQ(shown, all.mid(log.verticalScrollBar()->value(), shown.size())) << "step " << step;
+    ASSERT_EQ(log.verticalScrollBar()->maximum(),
+              std::max<qsizetype>(0, all.size() - log.verticalScrollBar()->pageStep()));
+  }
 }
 
 TEST_F(LogWidgetTest, BackgroundColourIsSettable) {
