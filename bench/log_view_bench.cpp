@@ -131,17 +131,23 @@ Result Run(const Options& opt, int argc, char** argv) {
     QApplication::processEvents();
     longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - step0).count());
   }
-  // Everything laid out and on screen; this is one more step.
-  const auto last0 = std::chrono::steady_clock::now();
-  if (opt.only == "widget") {
-    widget.Flush();
-    widget.viewport()->repaint();
-  } else {
-    plain.verticalScrollBar()->setValue(plain.verticalScrollBar()->maximum());
-    plain.viewport()->repaint();
+  // Run the event loop until everything is laid out and on screen; each
+  // pass is a step too.
+  for (bool more = true; more;) {
+    const auto step0 = std::chrono::steady_clock::now();
+    if (opt.only == "widget") {
+      QApplication::processEvents();
+      more = widget.Pending();
+      if (!more) widget.viewport()->repaint();
+    } else {
+      plain.verticalScrollBar()->setValue(plain.verticalScrollBar()->maximum());
+      plain.viewport()->repaint();
+      QApplication::processEvents();
+      more = false;
+    }
+    longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - step0).count());
+    if (more) usleep(500);  // waiting for the next frame is not a stall
   }
-  QApplication::processEvents();
-  longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - last0).count());
 
   Result r;
   r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();

@@ -28,6 +28,9 @@ namespace log_view {
 namespace {
 
 constexpr int kFrameInterval = 16;  // ms: appends are shown at most once a frame
+// Bytes of entries laid out in one go (a few ms); a bigger backlog is laid
+// out in slices, one per pass of the event loop, so input and paints get in.
+constexpr std::size_t kSliceBytes = std::size_t{2} << 20;
 
 QString Shown(std::string_view bytes) {
   QString out;
@@ -61,8 +64,7 @@ LogWidget::LogWidget(QWidget* parent) : QAbstractScrollArea(parent) {
     if (!updating_bar_) follow_ = value == verticalScrollBar()->maximum();
   });
   flush_timer_.setSingleShot(true);
-  flush_timer_.setInterval(kFrameInterval);
-  connect(&flush_timer_, &QTimer::timeout, this, &LogWidget::Flush);
+  connect(&flush_timer_, &QTimer::timeout, this, &LogWidget::FlushSlice);
   ApplyFont();
   layout_.SetMetrics(advance_, std::int64_t{TextWidth()} * 64);
 }
@@ -175,7 +177,14 @@ int LogWidget::VisibleRows() const { return std::max(1, (viewport()->height() - 
 // ---- layout and scrolling ------------------------------------------------
 
 void LogWidget::ScheduleFlush() {
-  if (!flush_timer_.isActive()) flush_timer_.start();
+  if (!flush_timer_.isActive()) flush_timer_.start(kFrameInterval);
+}
+
+void LogWidget::FlushSlice() {
+  const bool done = layout_.Sync(kSliceBytes);
+  UpdateScrollBar();
+  viewport()->update();
+  if (!done) flush_timer_.start(0);
 }
 
 void LogWidget::Flush() {

@@ -58,8 +58,11 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   void SetBackgroundColor(const QColor& color);
   QColor BackgroundColor() const;
 
-  // Lays out what was added and repaints now rather than at the next frame.
+  // Lays out everything that was added and repaints now rather than in the
+  // next frames.
   void Flush();
+  // Whether added entries are still waiting to be laid out.
+  bool Pending() const { return layout_.size() < store_.size(); }
 
   void SelectAll();
   void Copy();
@@ -115,6 +118,7 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   void ApplyFont();
   void Relayout();
   void ScheduleFlush();
+  void FlushSlice();
   void UpdateScrollBar();
   int VisibleRows() const;
   int TextWidth() const;

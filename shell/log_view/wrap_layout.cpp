@@ -111,14 +111,19 @@ std::uint64_t LogLayout::CountRows(std::size_t entry) const {
   return CountTextRows(advance_, width_, store_.Text(entry, scratch_));
 }
 
-void LogLayout::Sync() {
+bool LogLayout::Sync(std::size_t budget) {
   if (row_end_.size() > store_.size()) Clear();
   row_end_.reserve(store_.size());
   std::uint64_t total = RowCount();
+  std::size_t spent = 0;
   for (std::size_t i = row_end_.size(); i < store_.size(); ++i) {
+    if (spent >= budget) return false;
+    const bool hex = store_.kind(i) == LogStore::Kind::kHex;
+    spent += hex ? store_.Block(i).size() : store_.TextSize(i);
     total += CountRows(i);
     row_end_.push_back(total);
   }
+  return true;
 }
 
 void LogLayout::Replace(std::size_t first, std::size_t old_count, std::size_t new_count) {

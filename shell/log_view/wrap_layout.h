@@ -53,8 +53,10 @@ class LogLayout {
   const AdvanceTable& advance() const { return advance_; }
   std::int64_t width() const { return width_; }
 
-  // Counts the rows of entries added to the store since the last Sync.
-  void Sync();
+  // Counts the rows of entries added to the store since the last Sync, or
+  // of as many as fit in `budget` bytes of their text (hex lines counted by
+  // their block). Returns whether every entry is counted now.
+  bool Sync(std::size_t budget = SIZE_MAX);
   // After the store replaced entries [first, first + old_count) by
   // new_count entries: counts them again.
   void Replace(std::size_t first, std::size_t old_count, std::size_t new_count);

@@ -264,6 +264,19 @@ TEST(Editing, CaretStepsOverCrLfAndBetweenEntries) {
 
 // ---- the row index stays right through appends and edits -------------
 
+TEST(LogLayout, SyncStopsAtItsBudgetAndGoesOnNextTime) {
+  LogStore store;
+  LogLayout layout(store);
+  layout.SetMetrics(UnitAdvances(), 4 * 64);
+  for (int i = 0; i < 3; ++i) store.Add("0123456789");
+  EXPECT_FALSE(layout.Sync(15));
+  EXPECT_EQ(layout.size(), 2u);
+  EXPECT_EQ(layout.RowCount(), 6u);
+  EXPECT_TRUE(layout.Sync(15));
+  EXPECT_EQ(layout.size(), 3u);
+  EXPECT_EQ(layout.RowCount(), 9u);
+}
+
 TEST(LogLayout, RowIndexMatchesAFreshLayoutThroughEdits) {
   std::mt19937 rng(7);
   const std::string alphabet = "ab \r\n";
