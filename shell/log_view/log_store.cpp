@@ -1,0 +1,231 @@
+#include "shell/log_view/log_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace log_view {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void WriteHexLine(std::string_view block, std::string& out) {
+  out.resize(block.size() * 3);
+  char* o = out.data();
+  for (const char c : block) {
+    const auto byte = static_cast<unsigned char>(c);
+    o[0] = kHexDigits[byte >> 4];
+    o[1] = kHexDigits[byte & 0x0F];
+    o[2] = ' ';
+    o += 3;
+  }
+}
+
+bool IsCrLfAt(std::string_view text, std::size_t i) {
+  return i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n';
+}
+
+}  // namespace
+
+const char* ByteArena::Store(std::string_view bytes) {
+  if (bytes.empty()) return "";
+  // A big entry gets a chunk of its own, so that chunks stay well filled.
+  if (bytes.size() > kChunk / 4) {
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(bytes.size()));
+    reserved_ += bytes.size();
+    std::memcpy(chunks_.back().get(), bytes.data(), bytes.size());
+    return chunks_.back().get();
+  }
+  if (bytes.size() > left_) {
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
+    reserved_ += kChunk;
+    next_ = chunks_.back().get();
+    left_ = kChunk;
+  }
+  char* at = next_;
+  std::memcpy(at, bytes.data(), bytes.size());
+  next_ += bytes.size();
+  left_ -= bytes.size();
+  return at;
+}
+
+void ByteArena::Clear() {
+  chunks_.clear();
+  chunks_.shrink_to_fit();
+  next_ = nullptr;
+  left_ = 0;
+  reserved_ = 0;
+}
+
+LogStore::Entry LogStore::Make(const char* data, std::size_t size, Kind kind) {
+  if (size > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("log entry too long");
+  return Entry{data, static_cast<std::uint32_t>(size), kind};
+}
+
+void LogStore::Add(std::string_view entry) { entries_.push_back(Make(arena_.Store(entry), entry.size(), Kind::kText)); }
+
+void LogStore::AddHexLine(std::string_view block) {
+  // The usual caller has just added the block itself: share its bytes.
+  if (!entries_.empty()) {
+    const Entry& last = entries_.back();
+    if (last.kind == Kind::kText && last.size == block.size() &&
+        (block.empty() || std::memcmp(last.data, block.data(), block.size()) == 0)) {
+      entries_.push_back(Make(last.data, block.size(), Kind::kHex));
+      return;
+    }
+  }
+  entries_.push_back(Make(arena_.Store(block), block.size(), Kind::kHex));
+}
+
+void LogStore::Clear() {
+  entries_.clear();
+  entries_.shrink_to_fit();
+  typed_.clear();
+  typed_.shrink_to_fit();
+  arena_.Clear();
+}
+
+std::size_t LogStore::TextSize(std::size_t i) const {
+  const Entry& e = entries_[i];
+  switch (e.kind) {
+    case Kind::kText:
+      return e.size;
+    case Kind::kHex:
+      return std::size_t{e.size} * 3;
+    case Kind::kTyped:
+      return typed_[e.size].size();
+  }
+  return 0;
+}
+
+std::string_view LogStore::Text(std::size_t i, std::string& scratch) const {
+  const Entry& e = entries_[i];
+  switch (e.kind) {
+    case Kind::kText:
+      return {e.data, e.size};
+    case Kind::kHex:
+      WriteHexLine({e.data, e.size}, scratch);
+      return scratch;
+    case Kind::kTyped:
+      return typed_[e.size];
+  }
+  return {};
+}
+
+Pos LogStore::End() const {
+  if (entries_.empty()) return {};
+  return {entries_.size() - 1, TextSize(entries_.size() - 1)};
+}
+
+Pos LogStore::Next(Pos p) const {
+  p = Normalize(p);
+  if (entries_.empty()) return p;
+  if (p.offset < TextSize(p.entry)) {
+    std::string scratch;
+    p.offset += IsCrLfAt(Text(p.entry, scratch), p.offset) ? 2u : 1u;
+    return p;
+  }
+  if (p.entry + 1 < entries_.size()) return {p.entry + 1, 0};
+  return p;
+}
+
+Pos LogStore::Prev(Pos p) const {
+  p = Normalize(p);
+  if (p.offset > 0) {
+    std::string scratch;
+    p.offset -= p.offset >= 2 && IsCrLfAt(Text(p.entry, scratch), p.offset - 2) ? 2u : 1u;
+    return p;
+  }
+  if (p.entry > 0) return {p.entry - 1, TextSize(p.entry - 1)};
+  return p;
+}
+
+Pos LogStore::Normalize(Pos p) const {
+  if (entries_.empty()) return {};
+  if (p.entry >= entries_.size()) return End();
+  const std::size_t size = TextSize(p.entry);
+  if (p.offset >= size) return {p.entry, size};
+  if (p.offset > 0 && entries_[p.entry].kind != Kind::kHex) {
+    std::string scratch;
+    if (IsCrLfAt(Text(p.entry, scratch), p.offset - 1)) ++p.offset;
+  }
+  return p;
+}
+
+std::string& LogStore::MakeTyped(std::size_t i) {
+  Entry& e = entries_[i];
+  if (e.kind == Kind::kTyped) return typed_[e.size];
+  std::string scratch;
+  std::string text(Text(i, scratch));
+  if (typed_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many edited entries");
+  typed_.push_back(std::move(text));
+  e = Entry{nullptr, static_cast<std::uint32_t>(typed_.size() - 1), Kind::kTyped};
+  return typed_.back();
+}
+
+void LogStore::ReleaseTyped(std::size_t i) {
+  if (entries_[i].kind == Kind::kTyped) std::string().swap(typed_[entries_[i].size]);
+}
+
+Pos LogStore::Insert(Pos p, std::string_view bytes) {
+  if (entries_.empty()) {
+    typed_.emplace_back();
+    entries_.push_back(Entry{nullptr, static_cast<std::uint32_t>(typed_.size() - 1), Kind::kTyped});
+    p = {};
+  }
+  p = Normalize(p);
+  std::string& text = MakeTyped(p.entry);
+  text.insert(p.offset, bytes);
+  return {p.entry, p.offset + bytes.size()};
+}
+
+Pos LogStore::Erase(Pos from, Pos to) {
+  from = Normalize(from);
+  to = Normalize(to);
+  if (!(from < to)) return from;
+  if (from.entry == to.entry) {
+    MakeTyped(from.entry).erase(from.offset, to.offset - from.offset);
+    return from;
+  }
+  std::string scratch;
+  const std::string tail(Text(to.entry, scratch).substr(to.offset));
+  std::string& head = MakeTyped(from.entry);
+  head.resize(from.offset);
+  head += tail;
+  for (std::size_t i = from.entry + 1; i <= to.entry; ++i) ReleaseTyped(i);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(from.entry + 1),
+                 entries_.begin() + static_cast<std::ptrdiff_t>(to.entry + 1));
+  return from;
+}
+
+std::string LogStore::Copy(Pos from, Pos to) const {
+  from = Normalize(from);
+  to = Normalize(to);
+  std::string out;
+  if (!(from < to)) return out;
+  std::string scratch;
+  for (std::size_t e = from.entry; e <= to.entry; ++e) {
+    if (e > from.entry) out += '\n';
+    const std::string_view text = Text(e, scratch);
+    const std::size_t begin = e == from.entry ? from.offset : 0;
+    const std::size_t end = e == to.entry ? to.offset : text.size();
+    const std::string_view part = text.substr(begin, end - begin);
+    bool first = true;
+    ForEachLine(part, [&](std::size_t b, std::size_t en) {
+      if (!first) out += '\n';
+      first = false;
+      out.append(part.substr(b, en - b));
+    });
+  }
+  return out;
+}
+
+std::size_t LogStore::MemoryBytes() const {
+  std::size_t typed = 0;
+  for (const std::string& s : typed_) typed += s.capacity();
+  return arena_.Reserved() + entries_.capacity() * sizeof(Entry) + typed;
+}
+
+}  // namespace log_view

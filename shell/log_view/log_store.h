@@ -1,0 +1,123 @@
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace log_view {
+
+// A place in the log: an entry and an offset into that entry's text (its
+// bytes, or for a hex line the characters of the hex line). Offset 0 is the
+// start of the entry; offset == text size is its end.
+struct Pos {
+  std::size_t entry = 0;
+  std::size_t offset = 0;
+  friend auto operator<=>(const Pos&, const Pos&) = default;
+};
+
+// Calls f(begin, end) for each line of text: CR LF, a lone CR and a lone LF
+// end a line. A text without breaks is one line; an empty text is one empty
+// line; a text ending in a break ends with an empty line.
+template <class F>
+void ForEachLine(std::string_view text, F&& f) {
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\r' && c != '\n') continue;
+    f(begin, i);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    begin = i + 1;
+  }
+  f(begin, text.size());
+}
+
+// Append-only storage for entry bytes: large chunks that never move, so that
+// entries can point into them and the bytes cost one byte each.
+class ByteArena {
+ public:
+  const char* Store(std::string_view bytes);
+  void Clear();
+  std::size_t Reserved() const { return reserved_; }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t reserved_ = 0;
+};
+
+// The log's document, free of any toolkit: a list of entries, each shown
+// starting on a line of its own.
+//
+// - A text entry is a received block or a notice, kept as its bytes.
+// - A hex entry is the hex line of a block ("41 42 " for AB). It keeps only a
+//   reference to the block's bytes (shared with the text entry just before it
+//   when that entry holds the same block); the hex text is derived whenever it
+//   is drawn or copied.
+// - A typed entry is an entry that the operator has edited. The first edit of
+//   an entry copies its text (for a hex line, the hex text) into a string of
+//   its own and changes it there from then on; typing Enter inserts a LF byte,
+//   so it breaks the line inside the entry. Deleting across entries joins
+//   them into one typed entry. Typed entries stay until Clear.
+class LogStore {
+ public:
+  enum class Kind : std::uint8_t { kText, kHex, kTyped };
+
+  void Add(std::string_view entry);
+  void AddHexLine(std::string_view block);
+  void Clear();
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  Kind kind(std::size_t i) const { return entries_[i].kind; }
+  // The length of entry i's text.
+  std::size_t TextSize(std::size_t i) const;
+  // Entry i's text: a view of its bytes, or its hex line written into scratch.
+  std::string_view Text(std::size_t i, std::string& scratch) const;
+  // The block of hex entry i.
+  std::string_view Block(std::size_t i) const { return {entries_[i].data, entries_[i].size}; }
+
+  Pos Begin() const { return {}; }
+  Pos End() const;
+  // The position one character after / before p; a CR LF counts as one
+  // character and the gap between two entries as one more.
+  Pos Next(Pos p) const;
+  Pos Prev(Pos p) const;
+  // Clamps p into the document and moves it out of the middle of a CR LF.
+  Pos Normalize(Pos p) const;
+
+  // Inserts bytes at p (the document must be non-empty or p at Begin()) and
+  // returns the position after them.
+  Pos Insert(Pos p, std::string_view bytes);
+  // Removes everything from `from` to `to` (from <= to); returns `from`.
+  // Entries from.entry+1 .. to.entry are joined into from.entry.
+  Pos Erase(Pos from, Pos to);
+
+  // The bytes from `from` to `to`, every line break (between entries or
+  // inside one) written as "\n".
+  std::string Copy(Pos from, Pos to) const;
+
+  // What the log holds, for measurement: bytes kept for entries and index.
+  std::size_t MemoryBytes() const;
+
+ private:
+  struct Entry {
+    const char* data;    // text and hex entries: the bytes
+    std::uint32_t size;  // text and hex entries: byte count; typed: index into typed_
+    Kind kind;
+  };
+  static Entry Make(const char* data, std::size_t size, Kind kind);
+  std::string& MakeTyped(std::size_t i);
+  void ReleaseTyped(std::size_t i);
+
+  ByteArena arena_;
+  std::vector<Entry> entries_;
+  std::vector<std::string> typed_;
+};
+
+}  // namespace log_view

@@ -1,0 +1,641 @@
+#include "shell/log_view/log_widget.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QInputMethodEvent>
+#include <QMenu>
+#include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <string>
+
+#include "shell/log_view/shown_chars.h"
+
+namespace log_view {
+
+namespace {
+
+constexpr int kFrameInterval = 16;  // ms: appends are shown at most once a frame
+// Bytes of entries laid out in one go (a few ms); a bigger backlog is laid
+// out in slices, one per pass of the event loop, so input and paints get in.
+constexpr std::size_t kSliceBytes = std::size_t{2} << 20;
+
+QString Shown(std::string_view bytes) {
+  QString out;
+  out.reserve(static_cast<qsizetype>(bytes.size()));
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += byte == '\n' ? QChar(u'\n') : QChar(static_cast<char16_t>(CopiedChar(byte)));
+  }
+  return out;
+}
+
+std::string ToBytes(const QString& text) {
+  std::string out;
+  for (const char32_t c : text.toUcs4()) out.push_back(static_cast<char>(ByteForChar(c)));
+  return out;
+}
+
+std::int32_t ToFixed(qreal pixels) { return static_cast<std::int32_t>(std::lround(pixels * 64)); }
+
+}  // namespace
+
+LogWidget::LogWidget(QWidget* parent) : QAbstractScrollArea(parent) {
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_InputMethodEnabled);
+  viewport()->setCursor(Qt::IBeamCursor);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  verticalScrollBar()->setSingleStep(1);
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (!updating_bar_) follow_ = value == verticalScrollBar()->maximum();
+  });
+  flush_timer_.setSingleShot(true);
+  connect(&flush_timer_, &QTimer::timeout, this, &LogWidget::FlushSlice);
+  ApplyFont();
+  layout_.SetMetrics(advance_, std::int64_t{TextWidth()} * 64);
+}
+
+LogWidget::~LogWidget() = default;
+
+// ---- console::LogView ----------------------------------------------------
+
+void LogWidget::Add(const console::ByteString& entry) {
+  store_.Add(entry);
+  ScheduleFlush();
+}
+
+void LogWidget::AddHexLine(const console::ByteString& block) {
+  store_.AddHexLine(block);
+  ScheduleFlush();
+}
+
+void LogWidget::Clear() {
+  flush_timer_.stop();
+  store_.Clear();
+  layout_.Clear();
+  caret_ = anchor_ = Pos{};
+  wanted_x_ = -1;
+  follow_ = true;
+  UpdateScrollBar();
+  viewport()->update();
+}
+
+// ---- appearance ----------------------------------------------------------
+
+void LogWidget::SetBackgroundColor(const QColor& color) {
+  QPalette p = palette();
+  p.setColor(QPalette::Base, color);
+  setPalette(p);
+}
+
+QColor LogWidget::BackgroundColor() const { return palette().color(QPalette::Base); }
+
+void LogWidget::ApplyFont() {
+  const QFont f = font();
+  fonts_[0] = QRawFont::fromFont(f);
+  QFont fallback = f;
+  fallback.setFamilies({QStringLiteral("DejaVu Sans")});
+  fonts_[1] = QRawFont::fromFont(fallback);
+
+  const QFontMetricsF fm(f);
+  line_height_ = std::max(1, static_cast<int>(std::ceil(fm.lineSpacing())));
+  ascent_ = static_cast<int>(std::ceil(fm.ascent()));
+
+  QFont small = f;
+  small.setPixelSize(std::max(5, line_height_ / 2));
+  const QFontMetricsF sfm(small);
+  box_width_ = static_cast<int>(std::ceil(sfm.horizontalAdvance(QStringLiteral("DD")))) + 3;
+  box_height_ = std::min(line_height_, static_cast<int>(std::ceil(sfm.height())) + 1);
+
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    Glyph g;
+    qreal advance = 0;
+    if (IsLineBreak(byte)) {
+      g.blank = true;
+    } else if (IsPlaceholder(byte)) {
+      g.box = true;
+    } else {
+      const QString s(QChar(static_cast<char16_t>(byte)));
+      g.box = true;  // unless a font has a glyph for it
+      for (std::uint8_t i = 0; i < 2 && g.box; ++i) {
+        if (!fonts_[i].isValid()) continue;
+        const QList<quint32> index = fonts_[i].glyphIndexesForString(s);
+        if (index.size() != 1 || index[0] == 0) continue;
+        g = Glyph{index[0], i, false, byte == ' '};
+        advance = fonts_[i].advancesForGlyphIndexes(index).value(0).x();
+      }
+    }
+    if (g.box) advance = box_width_ + 1;
+    glyphs_[byte] = g;
+    advance_[byte] = ToFixed(advance);
+  }
+  boxes_ = {};
+}
+
+const QImage& LogWidget::Box(unsigned char byte, bool selected) {
+  QImage& image = boxes_[std::size_t{byte} * 2 + (selected ? 1 : 0)];
+  if (!image.isNull()) return image;
+  const qreal dpr = devicePixelRatioF();
+  image = QImage(static_cast<int>(std::ceil(box_width_ * dpr)), static_cast<int>(std::ceil(box_height_ * dpr)),
+                 QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(dpr);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  const QColor color = palette().color(selected ? QPalette::HighlightedText : QPalette::Text);
+  p.setPen(color);
+  p.drawRect(QRectF(0.5, 0.5, box_width_ - 1, box_height_ - 1));
+  QFont small = font();
+  small.setPixelSize(std::max(5, line_height_ / 2));
+  p.setFont(small);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const QString digits = QString(QChar(kDigits[byte >> 4])) + QChar(kDigits[byte & 0x0F]);
+  p.drawText(QRectF(0, 0, box_width_, box_height_), Qt::AlignCenter, digits);
+  return image;
+}
+
+int LogWidget::TextWidth() const { return std::max(1, viewport()->width() - 2 * kMarginX); }
+
+int LogWidget::WrapWidth() const { return static_cast<int>(layout_.width() / 64); }
+
+int LogWidget::VisibleRows() const { return std::max(1, (viewport()->height() - kMarginY) / line_height_); }
+
+// ---- layout and scrolling ------------------------------------------------
+
+void LogWidget::ScheduleFlush() {
+  if (!flush_timer_.isActive()) flush_timer_.start(kFrameInterval);
+}
+
+void LogWidget::FlushSlice() {
+  const bool done = layout_.Sync(kSliceBytes);
+  UpdateScrollBar();
+  viewport()->update();
+  if (!done) flush_timer_.start(0);
+}
+
+void LogWidget::Flush() {
+  flush_timer_.stop();
+  if (layout_.size() == store_.size()) return;
+  layout_.Sync();
+  UpdateScrollBar();
+  viewport()->update();
+}
+
+void LogWidget::Relayout() {
+  const std::size_t top_entry = layout_.Locate(static_cast<std::uint64_t>(verticalScrollBar()->value())).first;
+  layout_.SetMetrics(advance_, std::int64_t{TextWidth()} * 64);
+  layout_.Sync();
+  UpdateScrollBar();
+  if (!follow_ && top_entry < layout_.size()) {
+    updating_bar_ = true;
+    verticalScrollBar()->setValue(static_cast<int>(std::min<std::uint64_t>(layout_.FirstRow(top_entry), INT_MAX)));
+    updating_bar_ = false;
+  }
+  viewport()->update();
+}
+
+void LogWidget::UpdateScrollBar() {
+  const auto visible = static_cast<std::uint64_t>(VisibleRows());
+  const std::uint64_t total = layout_.RowCount();
+  const int max = static_cast<int>(std::min<std::uint64_t>(total > visible ? total - visible : 0, INT_MAX));
+  QScrollBar* bar = verticalScrollBar();
+  updating_bar_ = true;
+  bar->setPageStep(static_cast<int>(visible));
+  bar->setRange(0, max);
+  if (follow_) bar->setValue(max);
+  updating_bar_ = false;
+}
+
+void LogWidget::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  if (std::int64_t{TextWidth()} * 64 != layout_.width()) {
+    Relayout();
+  } else {
+    UpdateScrollBar();
+  }
+}
+
+void LogWidget::changeEvent(QEvent* event) {
+  QAbstractScrollArea::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    ApplyFont();
+    Relayout();
+  } else if (event->type() == QEvent::PaletteChange) {
+    boxes_ = {};
+    viewport()->update();
+  }
+}
+
+void LogWidget::scrollContentsBy(int /*dx*/, int /*dy*/) { viewport()->update(); }
+
+// ---- drawing -------------------------------------------------------------
+
+void LogWidget::ForEachVisibleRow(const std::function<void(std::size_t, std::string_view, const Row&, int)>& f) const {
+  if (layout_.size() == 0) return;
+  auto [entry, r] = layout_.Locate(static_cast<std::uint64_t>(verticalScrollBar()->value()));
+  const int height = viewport()->height();
+  int top = kMarginY;
+  std::string scratch;
+  for (; entry < layout_.size() && top < height; ++entry, r = 0) {
+    const std::vector<Row>& rows = layout_.Rows(entry);
+    const std::string_view text = store_.Text(entry, scratch);
+    for (; r < rows.size() && top < height; ++r, top += line_height_) f(entry, text, rows[r], top);
+  }
+}
+
+std::int64_t LogWidget::XOf(std::string_view text, const Row& row, std::size_t offset) const {
+  std::int64_t x = 0;
+  const std::size_t end = std::min(offset, row.end);
+  for (std::size_t i = row.begin; i < end; ++i) x += advance_[static_cast<unsigned char>(text[i])];
+  return x;
+}
+
+void LogWidget::DrawRow(QPainter& painter, std::size_t entry, std::string_view text, const Row& row, int top) {
+  std::size_t sel_begin = 0;
+  std::size_t sel_end = 0;
+  bool past_end = false;
+  if (HasSelection()) {
+    const Pos from = std::min(caret_, anchor_);
+    const Pos to = std::max(caret_, anchor_);
+    if (from.entry <= entry && entry <= to.entry) {
+      const std::size_t b = entry == from.entry ? from.offset : 0;
+      const std::size_t e = entry == to.entry ? to.offset : SIZE_MAX;
+      sel_begin = std::clamp(b, row.begin, row.end);
+      sel_end = std::clamp(e, row.begin, row.end);
+      past_end = e > row.end && b <= row.end;
+    }
+  }
+  if (sel_end > sel_begin || past_end) {
+    const std::int64_t xa = XOf(text, row, sel_begin);
+    const std::int64_t xb = XOf(text, row, sel_end) + (past_end ? advance_[' '] : 0);
+    painter.fillRect(QRectF(kMarginX + static_cast<qreal>(xa) / 64, top, static_cast<qreal>(xb - xa) / 64, line_height_),
+                     palette().color(QPalette::Highlight));
+  }
+
+  for (int k = 0; k < 4; ++k) {
+    run_glyphs_[k].clear();
+    run_positions_[k].clear();
+  }
+  std::int64_t x = 0;
+  const qreal baseline = top + ascent_;
+  const qreal box_top = top + (line_height_ - box_height_) / 2;
+  for (std::size_t i = row.begin; i < row.end; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const Glyph& g = glyphs_[byte];
+    const bool selected = i >= sel_begin && i < sel_end;
+    const qreal px = kMarginX + static_cast<qreal>(x) / 64;
+    if (g.box) {
+      painter.drawImage(QPointF(px, box_top), Box(byte, selected));
+    } else if (!g.blank) {
+      const int k = g.font * 2 + (selected ? 1 : 0);
+      run_glyphs_[k].push_back(g.index);
+      run_positions_[k].push_back(QPointF(px, baseline));
+    }
+    x += advance_[byte];
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (run_glyphs_[k].isEmpty()) continue;
+    QGlyphRun run;
+    run.setRawFont(fonts_[k / 2]);
+    run.setGlyphIndexes(run_glyphs_[k]);
+    run.setPositions(run_positions_[k]);
+    painter.setPen(palette().color(k % 2 ? QPalette::HighlightedText : QPalette::Text));
+    painter.drawGlyphRun(QPointF(0, 0), run);
+  }
+}
+
+void LogWidget::paintEvent(QPaintEvent* event) {
+  QPainter painter(viewport());
+  painter.fillRect(event->rect(), palette().color(QPalette::Base));
+  ForEachVisibleRow([&](std::size_t entry, std::string_view text, const Row& row, int top) {
+    if (top + line_height_ > event->rect().top() && top < event->rect().bottom() + 1)
+      DrawRow(painter, entry, text, row, top);
+  });
+  if (!caret_shown_ || !hasFocus()) return;
+  int x = kMarginX;
+  int top = kMarginY;
+  if (layout_.size() > 0 && caret_.entry < layout_.size()) {
+    const std::int64_t visible_row =
+        static_cast<std::int64_t>(layout_.RowOf(caret_)) - verticalScrollBar()->value();
+    if (visible_row < 0 || visible_row > VisibleRows()) return;
+    std::string scratch;
+    const Row row = layout_.Rows(caret_.entry)[layout_.RowInEntry(caret_)];
+    x += static_cast<int>(XOf(store_.Text(caret_.entry, scratch), row, caret_.offset) / 64);
+    top += static_cast<int>(visible_row) * line_height_;
+  }
+  painter.fillRect(QRect(x, top, 1, line_height_), palette().color(QPalette::Text));
+}
+
+// ---- positions -----------------------------------------------------------
+
+Pos LogWidget::AtRowX(std::uint64_t row, std::int64_t x) const {
+  if (layout_.RowCount() == 0) return {};
+  if (row >= layout_.RowCount()) return store_.Normalize({layout_.size() - 1, SIZE_MAX});
+  const auto [entry, r] = layout_.Locate(row);
+  const std::vector<Row>& rows = layout_.Rows(entry);
+  const Row rw = rows[r];
+  const bool wrapped = r + 1 < rows.size() && rows[r + 1].begin == rw.end;
+  std::string scratch;
+  const std::string_view text = store_.Text(entry, scratch);
+  std::int64_t cum = 0;
+  for (std::size_t i = rw.begin; i < rw.end; ++i) {
+    const std::int64_t a = advance_[static_cast<unsigned char>(text[i])];
+    if (x < cum + a / 2) return {entry, i};
+    cum += a;
+  }
+  // The end of a row that wraps after a space is the place before that
+  // space; otherwise the caret would show at the start of the next row.
+  if (wrapped && rw.end > rw.begin && text[rw.end - 1] == ' ') return {entry, rw.end - 1};
+  return {entry, rw.end};
+}
+
+Pos LogWidget::HitTest(QPointF point) const {
+  const auto line = static_cast<std::int64_t>(std::floor((point.y() - kMarginY) / line_height_));
+  const std::int64_t row = std::max<std::int64_t>(0, verticalScrollBar()->value() + line);
+  return AtRowX(static_cast<std::uint64_t>(row), ToFixed(point.x() - kMarginX));
+}
+
+void LogWidget::MoveCaret(Pos p, bool select, bool keep_x) {
+  caret_ = store_.Normalize(p);
+  if (!select) anchor_ = caret_;
+  if (!keep_x) wanted_x_ = -1;
+  EnsureCaretVisible();
+  RestartBlink();
+  viewport()->update();
+}
+
+void LogWidget::MoveVertically(std::int64_t rows, bool select) {
+  if (layout_.RowCount() == 0) return;
+  std::string scratch;
+  const std::size_t r = layout_.RowInEntry(caret_);
+  const Row row = layout_.Rows(caret_.entry)[r];
+  if (wanted_x_ < 0) wanted_x_ = XOf(store_.Text(caret_.entry, scratch), row, caret_.offset);
+  const auto last = static_cast<std::int64_t>(layout_.RowCount()) - 1;
+  const std::int64_t target = std::clamp(static_cast<std::int64_t>(layout_.RowOf(caret_)) + rows, std::int64_t{0}, last);
+  MoveCaret(AtRowX(static_cast<std::uint64_t>(target), wanted_x_), select, true);
+}
+
+void LogWidget::EnsureCaretVisible() {
+  if (layout_.size() == 0 || caret_.entry >= layout_.size()) return;
+  const auto row = static_cast<std::int64_t>(layout_.RowOf(caret_));
+  const std::int64_t top = verticalScrollBar()->value();
+  const std::int64_t visible = VisibleRows();
+  if (row < top) {
+    verticalScrollBar()->setValue(static_cast<int>(std::min<std::int64_t>(row, INT_MAX)));
+  } else if (row >= top + visible) {
+    verticalScrollBar()->setValue(static_cast<int>(std::min<std::int64_t>(row - visible + 1, INT_MAX)));
+  }
+}
+
+// ---- editing -------------------------------------------------------------
+
+void LogWidget::EraseRange(Pos from, Pos to) {
+  from = store_.Normalize(from);
+  to = store_.Normalize(to);
+  if (!(from < to)) return;
+  store_.Erase(from, to);
+  layout_.Replace(from.entry, to.entry - from.entry + 1, 1);
+  caret_ = anchor_ = store_.Normalize(from);
+}
+
+void LogWidget::DeleteSelection() {
+  EraseRange(std::min(caret_, anchor_), std::max(caret_, anchor_));
+  AfterEdit();
+}
+
+void LogWidget::InsertBytes(std::string_view bytes) {
+  Flush();
+  if (HasSelection()) EraseRange(std::min(caret_, anchor_), std::max(caret_, anchor_));
+  const bool was_empty = store_.empty();
+  const Pos p = store_.Insert(caret_, bytes);
+  if (was_empty) {
+    layout_.Replace(0, 0, 1);
+  } else {
+    layout_.Replace(p.entry, 1, 1);
+  }
+  caret_ = anchor_ = store_.Normalize(p);
+  AfterEdit();
+}
+
+void LogWidget::AfterEdit() {
+  wanted_x_ = -1;
+  UpdateScrollBar();
+  EnsureCaretVisible();
+  RestartBlink();
+  viewport()->update();
+}
+
+void LogWidget::SelectAll() {
+  Flush();
+  anchor_ = store_.Begin();
+  caret_ = store_.End();
+  viewport()->update();
+}
+
+void LogWidget::Copy() {
+  if (HasSelection()) QGuiApplication::clipboard()->setText(SelectedText());
+}
+
+void LogWidget::Cut() {
+  if (!HasSelection()) return;
+  Copy();
+  Flush();
+  DeleteSelection();
+}
+
+void LogWidget::Paste() {
+  const QString text = QGuiApplication::clipboard()->text();
+  if (!text.isEmpty()) InsertBytes(ToBytes(text));
+}
+
+// ---- input ---------------------------------------------------------------
+
+void LogWidget::keyPressEvent(QKeyEvent* event) {
+  Flush();
+  const Pos from = std::min(caret_, anchor_);
+  const Pos to = std::max(caret_, anchor_);
+  auto row_of_caret = [this] { return layout_.size() ? layout_.Rows(caret_.entry)[layout_.RowInEntry(caret_)] : Row{0, 0}; };
+
+  if (event->matches(QKeySequence::SelectAll)) {
+    SelectAll();
+  } else if (event->matches(QKeySequence::Copy)) {
+    Copy();
+  } else if (event->matches(QKeySequence::Cut)) {
+    Cut();
+  } else if (event->matches(QKeySequence::Paste)) {
+    Paste();
+  } else if (event->matches(QKeySequence::MoveToNextChar)) {
+    MoveCaret(HasSelection() ? to : store_.Next(caret_), false);
+  } else if (event->matches(QKeySequence::MoveToPreviousChar)) {
+    MoveCaret(HasSelection() ? from : store_.Prev(caret_), false);
+  } else if (event->matches(QKeySequence::SelectNextChar)) {
+    MoveCaret(store_.Next(caret_), true);
+  } else if (event->matches(QKeySequence::SelectPreviousChar)) {
+    MoveCaret(store_.Prev(caret_), true);
+  } else if (event->matches(QKeySequence::MoveToNextLine) || event->matches(QKeySequence::SelectNextLine)) {
+    MoveVertically(1, event->matches(QKeySequence::SelectNextLine));
+  } else if (event->matches(QKeySequence::MoveToPreviousLine) || event->matches(QKeySequence::SelectPreviousLine)) {
+    MoveVertically(-1, event->matches(QKeySequence::SelectPreviousLine));
+  } else if (event->matches(QKeySequence::MoveToNextPage) || event->matches(QKeySequence::SelectNextPage)) {
+    MoveVertically(VisibleRows(), event->matches(QKeySequence::SelectNextPage));
+  } else if (event->matches(QKeySequence::MoveToPreviousPage) || event->matches(QKeySequence::SelectPreviousPage)) {
+    MoveVertically(-VisibleRows(), event->matches(QKeySequence::SelectPreviousPage));
+  } else if (event->matches(QKeySequence::MoveToStartOfLine) || event->matches(QKeySequence::SelectStartOfLine)) {
+    MoveCaret({caret_.entry, row_of_caret().begin}, event->matches(QKeySequence::SelectStartOfLine));
+  } else if (event->matches(QKeySequence::MoveToEndOfLine) || event->matches(QKeySequence::SelectEndOfLine)) {
+    MoveCaret({caret_.entry, row_of_caret().end}, event->matches(QKeySequence::SelectEndOfLine));
+  } else if (event->matches(QKeySequence::MoveToStartOfDocument) ||
+             event->matches(QKeySequence::SelectStartOfDocument)) {
+    MoveCaret(store_.Begin(), event->matches(QKeySequence::SelectStartOfDocument));
+  } else if (event->matches(QKeySequence::MoveToEndOfDocument) || event->matches(QKeySequence::SelectEndOfDocument)) {
+    MoveCaret(store_.End(), event->matches(QKeySequence::SelectEndOfDocument));
+  } else if (event->key() == Qt::Key_Backspace) {
+    if (!HasSelection()) anchor_ = store_.Prev(caret_);
+    DeleteSelection();
+  } else if (event->matches(QKeySequence::Delete)) {
+    if (!HasSelection()) anchor_ = store_.Next(caret_);
+    DeleteSelection();
+  } else if (event->matches(QKeySequence::InsertParagraphSeparator) ||
+             event->matches(QKeySequence::InsertLineSeparator)) {
+    InsertBytes("\n");
+  } else {
+    const QString text = event->text();
+    const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (plain && !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); })) {
+      InsertBytes(ToBytes(text));
+    } else {
+      QAbstractScrollArea::keyPressEvent(event);
+      return;
+    }
+  }
+  event->accept();
+}
+
+void LogWidget::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mousePressEvent(event);
+    return;
+  }
+  Flush();
+  dragging_ = true;
+  MoveCaret(HitTest(event->position()), event->modifiers() & Qt::ShiftModifier);
+}
+
+void LogWidget::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging_ || !(event->buttons() & Qt::LeftButton)) return;
+  Flush();
+  caret_ = HitTest(event->position());
+  wanted_x_ = -1;
+  EnsureCaretVisible();
+  viewport()->update();
+}
+
+void LogWidget::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  dragging_ = false;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (HasSelection() && clipboard->supportsSelection()) clipboard->setText(SelectedText(), QClipboard::Selection);
+}
+
+void LogWidget::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  const bool selected = HasSelection();
+  menu.addAction(tr("Cu&t"), this, &LogWidget::Cut)->setEnabled(selected);
+  menu.addAction(tr("&Copy"), this, &LogWidget::Copy)->setEnabled(selected);
+  menu.addAction(tr("&Paste"), this, &LogWidget::Paste)->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
+  menu.addAction(tr("&Delete"), this, [this] {
+        Flush();
+        DeleteSelection();
+      })->setEnabled(selected);
+  menu.addSeparator();
+  menu.addAction(tr("Select &All"), this, &LogWidget::SelectAll)->setEnabled(!store_.empty());
+  menu.exec(event->globalPos());
+}
+
+void LogWidget::inputMethodEvent(QInputMethodEvent* event) {
+  if (!event->commitString().isEmpty()) InsertBytes(ToBytes(event->commitString()));
+  event->accept();
+}
+
+void LogWidget::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  RestartBlink();
+}
+
+void LogWidget::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  blink_.stop();
+  caret_shown_ = false;
+  viewport()->update();
+}
+
+void LogWidget::RestartBlink() {
+  caret_shown_ = true;
+  const int flash = QApplication::cursorFlashTime();
+  if (flash > 0 && hasFocus()) {
+    blink_.start(flash / 2, this);
+  } else {
+    blink_.stop();
+  }
+}
+
+void LogWidget::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != blink_.timerId()) {
+    QAbstractScrollArea::timerEvent(event);
+    return;
+  }
+  caret_shown_ = !caret_shown_;
+  viewport()->update();
+}
+
+// ---- accessors -----------------------------------------------------------
+
+QString LogWidget::Text() const { return Shown(store_.Copy(store_.Begin(), store_.End())); }
+
+QStringList LogWidget::Lines() const {
+  if (store_.empty()) return {};
+  return Text().split(u'\n');
+}
+
+QString LogWidget::SelectedText() const {
+  return Shown(store_.Copy(std::min(caret_, anchor_), std::max(caret_, anchor_)));
+}
+
+QStringList LogWidget::VisualLines(int width) const {
+  QStringList out;
+  std::vector<Row> rows;
+  std::string scratch;
+  for (std::size_t i = 0; i < store_.size(); ++i) {
+    const std::string_view text = store_.Text(i, scratch);
+    rows.clear();
+    WrapText(advance_, std::int64_t{width} * 64, text, rows);
+    for (const Row& r : rows) out.push_back(Shown(text.substr(r.begin, r.end - r.begin)));
+  }
+  return out;
+}
+
+QStringList LogWidget::VisibleLines() const {
+  QStringList out;
+  ForEachVisibleRow([&](std::size_t, std::string_view text, const Row& row, int) {
+    out.push_back(Shown(text.substr(row.begin, row.end - row.begin)));
+  });
+  return out;
+}
+
+std::size_t LogWidget::MemoryBytes() const { return store_.MemoryBytes() + layout_.size() * sizeof(std::uint64_t); }
+
+}  // namespace log_view

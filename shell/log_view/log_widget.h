@@ -1,0 +1,170 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QPointF>
+#include <QRawFont>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "console/views.h"
+#include "shell/log_view/log_store.h"
+#include "shell/log_view/wrap_layout.h"
+
+namespace log_view {
+
+// The window's log: a scrolling view of the entries of a LogStore that lays
+// out and draws only the rows on screen.
+//
+// It is the console's LogView: Add() and AddHexLine() only store the bytes and
+// schedule a flush; the flush (at most one per frame, or Flush()) counts the
+// rows of what arrived, moves the scroll bar, follows the newest row while
+// the view is scrolled to the bottom, and repaints once.
+//
+// Long lines wrap at the view's width (after a space when one fits); there is
+// a vertical scroll bar only. Each byte is one character, drawn from a table
+// of glyphs and advances built from the widget's font (see shown_chars.h for
+// line breaks and the boxes drawn for control bytes). The background is the
+// palette's Base colour (SetBackgroundColor); the font is the widget's font.
+//
+// The operator can place a caret, select with the mouse or shift+keys,
+// select all (Ctrl+A), copy (Ctrl+C), cut, paste, type and delete; edits
+// follow the typed-entry model of LogStore and stay until Clear().
+class LogWidget : public QAbstractScrollArea, public console::LogView {
+  Q_OBJECT
+
+ public:
+  // Space between the viewport's edge and the text, in pixels.
+  static constexpr int kMarginX = 3;
+  static constexpr int kMarginY = 1;
+
+  explicit LogWidget(QWidget* parent = nullptr);
+  ~LogWidget() override;
+
+  // console::LogView
+  void Add(const console::ByteString& entry) override;
+  void AddHexLine(const console::ByteString& block) override;
+  void Clear() override;
+
+  void SetBackgroundColor(const QColor& color);
+  QColor BackgroundColor() const;
+
+  // Lays out everything that was added and repaints now rather than in the
+  // next frames.
+  void Flush();
+  // Whether added entries are still waiting to be laid out.
+  bool Pending() const { return layout_.size() < store_.size(); }
+
+  void SelectAll();
+  void Copy();
+  void Cut();
+  void Paste();
+
+  // What the log shows and hands out; for tests and tools.
+  // Every line, as copied: bytes as characters (shown_chars.h), one string
+  // per line.
+  QStringList Lines() const;
+  // What Select all + Copy puts on the clipboard: Lines() joined with "\n".
+  QString Text() const;
+  QString SelectedText() const;
+  // The rows every line would be wrapped into at `width` pixels of text.
+  QStringList VisualLines(int width) const;
+  // The rows drawn now, top to bottom.
+  QStringList VisibleLines() const;
+  int LineHeight() const { return line_height_; }
+  // The width in pixels that rows are wrapped at now.
+  int WrapWidth() const;
+  // Whether the view sticks to the newest row as entries arrive.
+  bool FollowsBottom() const { return follow_; }
+  Pos Caret() const { return caret_; }
+  Pos Anchor() const { return anchor_; }
+  const LogStore& store() const { return store_; }
+  // Bytes held for entries, their index and the row counts.
+  std::size_t MemoryBytes() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+
+ private:
+  // How one byte value is drawn.
+  struct Glyph {
+    quint32 index = 0;
+    std::uint8_t font = 0;  // 0: the widget's font, 1: the fallback
+    bool box = false;       // drawn as a hex box
+    bool blank = false;     // nothing to draw (space)
+  };
+
+  void ApplyFont();
+  void Relayout();
+  void ScheduleFlush();
+  void FlushSlice();
+  void UpdateScrollBar();
+  int VisibleRows() const;
+  int TextWidth() const;
+  // Calls f(entry, text, row, top) for each row on screen.
+  void ForEachVisibleRow(const std::function<void(std::size_t, std::string_view, const Row&, int)>& f) const;
+  void DrawRow(QPainter& painter, std::size_t entry, std::string_view text, const Row& row, int top);
+  const QImage& Box(unsigned char byte, bool selected);
+  std::int64_t XOf(std::string_view text, const Row& row, std::size_t offset) const;
+  Pos HitTest(QPointF point) const;
+  Pos AtRowX(std::uint64_t row, std::int64_t x) const;
+
+  void MoveCaret(Pos p, bool select, bool keep_x = false);
+  void MoveVertically(std::int64_t rows, bool select);
+  void EnsureCaretVisible();
+  bool HasSelection() const { return caret_ != anchor_; }
+  void DeleteSelection();
+  void InsertBytes(std::string_view bytes);
+  void EraseRange(Pos from, Pos to);
+  void AfterEdit();
+  void RestartBlink();
+
+  LogStore store_;
+  LogLayout layout_{store_};
+  AdvanceTable advance_{};
+  std::array<Glyph, 256> glyphs_{};
+  QRawFont fonts_[2];
+  int line_height_ = 1;
+  int ascent_ = 1;
+  int box_width_ = 1;
+  int box_height_ = 1;
+  std::array<QImage, 512> boxes_;
+
+  QTimer flush_timer_;
+  bool follow_ = true;
+  bool updating_bar_ = false;
+
+  Pos caret_;
+  Pos anchor_;
+  std::int64_t wanted_x_ = -1;  // kept while moving up and down
+  bool dragging_ = false;
+  bool caret_shown_ = false;
+  QBasicTimer blink_;
+
+  // Reused while drawing.
+  QList<quint32> run_glyphs_[4];
+  QList<QPointF> run_positions_[4];
+};
+
+}  // namespace log_view

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/log_view/log_store.h"
+
+namespace log_view {
+
+// Horizontal advance of the shown form of every byte value, in 1/64 pixel.
+// Line breaks (CR, LF) have none.
+using AdvanceTable = std::array<std::int32_t, 256>;
+
+// One visual row: offsets [begin, end) into an entry's text.
+struct Row {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// Wraps text[begin, end) (one line, no breaks) at `width` (1/64 pixel) and
+// appends its rows to out. Rows break after a space when one fits, anywhere
+// otherwise; spaces that reach past the edge stay at the end of their row;
+// every row holds at least one character; an empty line is one empty row.
+void WrapLine(const AdvanceTable& advance, std::int64_t width, std::string_view text, std::size_t begin,
+              std::size_t end, std::vector<Row>& out);
+// The number of rows WrapLine would give, without storing them.
+std::size_t CountLineRows(const AdvanceTable& advance, std::int64_t width, std::string_view text, std::size_t begin,
+                          std::size_t end);
+
+// All rows of an entry's text: its lines, each wrapped.
+void WrapText(const AdvanceTable& advance, std::int64_t width, std::string_view text, std::vector<Row>& out);
+std::size_t CountTextRows(const AdvanceTable& advance, std::int64_t width, std::string_view text);
+
+// The number of rows of the hex line of block ("41 42 " for AB), worked out
+// from the block's bytes without writing the hex text; the same count as
+// CountTextRows on the hex text.
+std::size_t CountHexRows(const AdvanceTable& advance, std::int64_t width, std::string_view block);
+
+// The visual rows of a LogStore at one width. Keeps only a running row count
+// per entry; the rows of an entry are worked out when they are needed (to
+// draw or hit-test it) and a few are cached.
+class LogLayout {
+ public:
+  explicit LogLayout(const LogStore& store) : store_(store) { cache_.reserve(kCacheSize); }
+
+  // Sets the advances and the width; everything is laid out again at Sync.
+  void SetMetrics(const AdvanceTable& advance, std::int64_t width);
+  const AdvanceTable& advance() const { return advance_; }
+  std::int64_t width() const { return width_; }
+
+  // Counts the rows of entries added to the store since the last Sync, or
+  // of as many as fit in `budget` bytes of their text (hex lines counted by
+  // their block). Returns whether every entry is counted now.
+  bool Sync(std::size_t budget = SIZE_MAX);
+  // After the store replaced entries [first, first + old_count) by
+  // new_count entries: counts them again.
+  void Replace(std::size_t first, std::size_t old_count, std::size_t new_count);
+  void Clear();
+
+  // Number of entries laid out so far.
+  std::size_t size() const { return row_end_.size(); }
+  std::uint64_t RowCount() const { return row_end_.empty() ? 0 : row_end_.back(); }
+  std::uint64_t FirstRow(std::size_t entry) const { return entry == 0 ? 0 : row_end_[entry - 1]; }
+  // The entry that shows visual row `row`, and the row's index inside it.
+  std::pair<std::size_t, std::size_t> Locate(std::uint64_t row) const;
+  // The rows of one entry. The reference stays valid until the next call.
+  const std::vector<Row>& Rows(std::size_t entry) const;
+
+  // The visual row of a position (a position on a wrap point belongs to the
+  // row it starts), and the index of that row inside its entry.
+  std::size_t RowInEntry(Pos p) const;
+  std::uint64_t RowOf(Pos p) const { return FirstRow(p.entry) + RowInEntry(p); }
+
+ private:
+  std::uint64_t CountRows(std::size_t entry) const;
+  void Recount(std::size_t from);
+  void DropCache() const;
+
+  const LogStore& store_;
+  AdvanceTable advance_{};
+  std::int64_t width_ = 0;
+  std::vector<std::uint64_t> row_end_;  // row_end_[i]: rows of entries 0..i
+  mutable std::string scratch_;
+
+  struct Cached {
+    std::size_t entry;
+    std::vector<Row> rows;
+  };
+  static constexpr std::size_t kCacheSize = 8;
+  mutable std::vector<Cached> cache_;
+  mutable std::size_t cache_next_ = 0;
+};
+
+}  // namespace log_view

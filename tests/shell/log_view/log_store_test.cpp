@@ -1,0 +1,324 @@
+#include "shell/log_view/log_store.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "shell/log_view/wrap_layout.h"
+
+namespace log_view {
+namespace {
+
+using namespace std::string_literals;
+
+// Every character one unit (64) wide, line breaks none: widths in characters.
+AdvanceTable UnitAdvances() {
+  AdvanceTable t;
+  t.fill(64);
+  t['\r'] = 0;
+  t['\n'] = 0;
+  return t;
+}
+
+struct Added {
+  bool hex;
+  std::string bytes;
+};
+
+void Fill(LogStore& store, const std::vector<Added>& entries) {
+  for (const Added& e : entries) {
+    if (e.hex) {
+      store.AddHexLine(e.bytes);
+    } else {
+      store.Add(e.bytes);
+    }
+  }
+}
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> lines(1);
+  for (const char c : text) {
+    if (c == '\n') {
+      lines.emplace_back();
+    } else {
+      lines.back() += c;
+    }
+  }
+  return lines;
+}
+
+std::vector<std::string> CopiedLines(const LogStore& store) { return Split(store.Copy(store.Begin(), store.End())); }
+
+std::vector<std::string> WrappedRows(const LogStore& store, std::int64_t chars) {
+  std::vector<std::string> out;
+  std::string scratch;
+  for (std::size_t i = 0; i < store.size(); ++i) {
+    const std::string_view text = store.Text(i, scratch);
+    std::vector<Row> rows;
+    WrapText(UnitAdvances(), chars * 64, text, rows);
+    for (const Row& r : rows) out.emplace_back(text.substr(r.begin, r.end - r.begin));
+  }
+  return out;
+}
+
+// ---- what the log holds and hands out --------------------------------
+
+struct ContentCase {
+  const char* name;
+  std::vector<Added> entries;
+  std::vector<std::string> lines;  // copied, one per line
+};
+
+class LogContent : public testing::TestWithParam<ContentCase> {};
+
+TEST_P(LogContent, LinesAsCopied) {
+  LogStore store;
+  Fill(store, GetParam().entries);
+  EXPECT_EQ(CopiedLines(store), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, LogContent,
+    testing::Values(
+        ContentCase{"TextThenHex", {{false, "AB"}, {true, "AB"}}, {"AB", "41 42 "}},
+        ContentCase{"ControlBytesKeptAndBreaking",
+                    {{false, "\x00\xFF\r\n"s}, {true, "\x00\xFF\r\n"s}},
+                    {"\x00\xFF"s, "", "00 FF 0D 0A "}},
+        ContentCase{"EmptyBlockGivesTwoEmptyLines", {{false, ""}, {true, ""}}, {"", ""}},
+        ContentCase{"NulDoesNotCutTheEntry", {{false, "a\x00" "b"s}, {false, "next"}}, {"a\x00" "b"s, "next"}},
+        ContentCase{"AllThreeBreaks", {{false, "a\rb\nc\r\nd"}}, {"a", "b", "c", "d"}},
+        ContentCase{"BreaksOnly", {{false, "\r\r\n\n"}}, {"", "", "", ""}},
+        ContentCase{"LfCrIsTwoBreaks", {{false, "a\n\rb"}}, {"a", "", "b"}},
+        ContentCase{"HexOfABlockNotJustAdded", {{false, "x"}, {true, "\x01\x7F"}}, {"x", "01 7F "}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---- wrapping --------------------------------------------------------
+
+struct WrapCase {
+  const char* name;
+  std::string text;
+  std::int64_t width;  // characters
+  std::vector<std::string> rows;
+};
+
+class Wrapping : public testing::TestWithParam<WrapCase> {};
+
+TEST_P(Wrapping, RowsAtWidth) {
+  LogStore store;
+  store.Add(GetParam().text);
+  EXPECT_EQ(WrappedRows(store, GetParam().width), GetParam().rows);
+  std::string scratch;
+  EXPECT_EQ(CountTextRows(UnitAdvances(), GetParam().width * 64, store.Text(0, scratch)), GetParam().rows.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, Wrapping,
+    testing::Values(WrapCase{"FitsWithHangingSpace", "abc def ghi", 7, {"abc def ", "ghi"}},
+                    WrapCase{"BreaksAfterSpaces", "abc def ghi", 5, {"abc ", "def ", "ghi"}},
+                    WrapCase{"LongWordBreaksAnywhere", "abcdefgh", 3, {"abc", "def", "gh"}},
+                    WrapCase{"WordThenLongWord", "ab cdefgh", 4, {"ab ", "cdef", "gh"}},
+                    WrapCase{"HexGroupsStayWhole", "41 42 43 ", 6, {"41 42 ", "43 "}},
+                    WrapCase{"SpacesHang", "a    b", 3, {"a    ", "b"}},
+                    WrapCase{"EmptyLineIsOneRow", "", 4, {""}},
+                    WrapCase{"BreaksStartRows", "ab\ncd\r\n", 10, {"ab", "cd", ""}},
+                    WrapCase{"NarrowerThanAChar", "abc", 0, {"a", "b", "c"}},
+                    WrapCase{"ExactFit", "abcd", 4, {"abcd"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Wrapping, UsesEachCharactersAdvance) {
+  AdvanceTable t = UnitAdvances();
+  t['W'] = 3 * 64;
+  LogStore store;
+  store.Add("aWaWa");
+  std::vector<Row> rows;
+  std::string scratch;
+  WrapText(t, 5 * 64, store.Text(0, scratch), rows);
+  ASSERT_EQ(rows.size(), 2u);  // "aWa", "Wa"; unit widths would fit all five
+  EXPECT_EQ(rows[0].end, 3u);
+}
+
+// ---- the hex line is derived from the stored block -------------------
+
+std::string DecodeHex(std::string_view hex) {
+  std::string out;
+  EXPECT_EQ(hex.size() % 3, 0u);
+  for (std::size_t i = 0; i + 3 <= hex.size(); i += 3) {
+    EXPECT_EQ(hex[i + 2], ' ');
+    const std::string digits(hex.substr(i, 2));
+    EXPECT_EQ(digits.find_first_not_of("0123456789ABCDEF"), std::string::npos) << digits;
+    out += static_cast<char>(std::stoi(digits, nullptr, 16));
+  }
+  return out;
+}
+
+TEST(HexLine, AlwaysDecodesBackToTheBlock) {
+  std::mt19937 rng(4);
+  LogStore store;
+  std::vector<std::string> blocks;
+  for (int round = 0; round < 300; ++round) {
+    std::string block(rng() % 64, '\0');
+    for (char& c : block) c = static_cast<char>(rng());
+    blocks.push_back(block);
+    if (round % 3 == 0) store.Add("notice");  // hex of a block not just added
+    else store.Add(block);
+    store.AddHexLine(block);
+  }
+  std::string scratch;
+  std::size_t hex_seen = 0;
+  for (std::size_t i = 0; i < store.size(); ++i) {
+    if (store.kind(i) != LogStore::Kind::kHex) continue;
+    EXPECT_EQ(DecodeHex(store.Text(i, scratch)), blocks[hex_seen]) << "entry " << i;
+    ++hex_seen;
+  }
+  EXPECT_EQ(hex_seen, blocks.size());
+}
+
+TEST(HexLine, RowCountFromTheBlockMatchesWrappingTheHexText) {
+  std::mt19937 rng(11);
+  AdvanceTable advance;
+  for (auto& a : advance) a = static_cast<std::int32_t>(64 + rng() % 512);  // 1 to 9 px
+  LogStore store;
+  for (int round = 0; round < 200; ++round) {
+    std::string block(rng() % 200, '\0');
+    for (char& c : block) c = static_cast<char>(rng());
+    store.Add("");
+    store.AddHexLine(block);
+    const std::int64_t width = static_cast<std::int64_t>(rng() % (40 * 64));  // includes widths below a group
+    std::string scratch;
+    const std::size_t hex = store.size() - 1;
+    EXPECT_EQ(CountHexRows(advance, width, store.Block(hex)), CountTextRows(advance, width, store.Text(hex, scratch)))
+        << "width " << width << " block size " << block.size();
+  }
+}
+
+TEST(HexLine, SharesTheBytesOfTheBlockJustAdded) {
+  const std::string block(512 * 1024, 'x');
+  LogStore shared;
+  shared.Add(block);
+  shared.AddHexLine(block);
+  LogStore separate;
+  separate.Add("y");
+  separate.AddHexLine(block);
+  separate.Add(block);
+  EXPECT_LT(shared.MemoryBytes(), separate.MemoryBytes());
+  EXPECT_LT(shared.MemoryBytes(), 2 * block.size());
+}
+
+// ---- operator edits --------------------------------------------------
+
+struct EditCase {
+  const char* name;
+  std::vector<Added> entries;
+  Pos from;                // erase from..to, then insert at the result
+  Pos to;
+  std::string inserted;
+  std::vector<std::string> lines;
+  Pos caret;
+};
+
+class Editing : public testing::TestWithParam<EditCase> {};
+
+TEST_P(Editing, EraseThenInsert) {
+  const EditCase& c = GetParam();
+  LogStore store;
+  Fill(store, c.entries);
+  Pos p = store.Erase(c.from, c.to);
+  if (!c.inserted.empty()) p = store.Normalize(store.Insert(p, c.inserted));
+  EXPECT_EQ(CopiedLines(store), c.lines);
+  EXPECT_EQ(p, c.caret);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Editing,
+    testing::Values(
+        EditCase{"TypeIntoEmptyLog", {}, {0, 0}, {0, 0}, "hi", {"hi"}, {0, 2}},
+        EditCase{"TypeInsideAnEntry", {{false, "hello"}}, {0, 2}, {0, 2}, "X", {"heXllo"}, {0, 3}},
+        EditCase{"EnterSplitsTheLine", {{false, "abcd"}}, {0, 2}, {0, 2}, "\n", {"ab", "cd"}, {0, 3}},
+        EditCase{"JoinTwoEntries", {{false, "ab"}, {false, "cd"}}, {0, 2}, {1, 0}, "", {"abcd"}, {0, 2}},
+        EditCase{"EraseAcrossThreeEntries",
+                 {{false, "ab"}, {false, "mid"}, {false, "cd"}},
+                 {0, 1},
+                 {2, 1},
+                 "-",
+                 {"a-d"},
+                 {0, 2}},
+        EditCase{"EditAHexLine", {{false, "AB"}, {true, "AB"}}, {1, 5}, {1, 6}, "", {"AB", "41 42"}, {1, 5}},
+        EditCase{"CrLfGoesAsOne", {{false, "a\r\nb"}}, {0, 1}, {0, 3}, "", {"ab"}, {0, 1}},
+        EditCase{"ReplaceSelection", {{false, "abcd"}}, {0, 0}, {0, 2}, "Z", {"Zcd"}, {0, 1}},
+        EditCase{"InsertedBreaksAreLines", {{false, "ab"}}, {0, 2}, {0, 2}, "p\r\nq", {"abp", "q"}, {0, 6}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Editing, CaretStepsOverCrLfAndBetweenEntries) {
+  LogStore store;
+  store.Add("a\r\n");
+  store.Add("b");
+  EXPECT_EQ(store.Next({0, 1}), (Pos{0, 3}));
+  EXPECT_EQ(store.Prev({0, 3}), (Pos{0, 1}));
+  EXPECT_EQ(store.Next({0, 3}), (Pos{1, 0}));
+  EXPECT_EQ(store.Prev({1, 0}), (Pos{0, 3}));
+  EXPECT_EQ(store.Normalize({0, 2}), (Pos{0, 3}));  // never inside CR LF
+  EXPECT_EQ(store.Next(store.End()), store.End());
+}
+
+// ---- the row index stays right through appends and edits -------------
+
+TEST(LogLayout, SyncStopsAtItsBudgetAndGoesOnNextTime) {
+  LogStore store;
+  LogLayout layout(store);
+  layout.SetMetrics(UnitAdvances(), 4 * 64);
+  for (int i = 0; i < 3; ++i) store.Add("0123456789");
+  EXPECT_FALSE(layout.Sync(15));
+  EXPECT_EQ(layout.size(), 2u);
+  EXPECT_EQ(layout.RowCount(), 6u);
+  EXPECT_TRUE(layout.Sync(15));
+  EXPECT_EQ(layout.size(), 3u);
+  EXPECT_EQ(layout.RowCount(), 9u);
+}
+
+TEST(LogLayout, RowIndexMatchesAFreshLayoutThroughEdits) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "ab \r\n";
+  auto random_text = [&](std::size_t max) {
+    std::string s(rng() % max, ' ');
+    for (char& c : s) c = alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  LogStore store;
+  LogLayout layout(store);
+  layout.SetMetrics(UnitAdvances(), 4 * 64);
+  for (int step = 0; step < 400; ++step) {
+    const unsigned op = rng() % 4;
+    if (op == 0 || store.empty()) {
+      store.Add(random_text(12));
+      if (rng() % 2) store.AddHexLine(random_text(5));
+      layout.Sync();
+    } else if (op == 1) {
+      const Pos p = store.Normalize({rng() % store.size(), rng() % 12});
+      store.Insert(p, random_text(6));
+      layout.Replace(p.entry, 1, 1);
+    } else {
+      Pos a = store.Normalize({rng() % store.size(), rng() % 12});
+      Pos b = store.Normalize({rng() % store.size(), rng() % 12});
+      if (b < a) std::swap(a, b);
+      store.Erase(a, b);
+      layout.Replace(a.entry, b.entry - a.entry + 1, 1);
+    }
+    LogLayout fresh(store);
+    fresh.SetMetrics(UnitAdvances(), 4 * 64);
+    fresh.Sync();
+    ASSERT_EQ(layout.size(), store.size());
+    ASSERT_EQ(layout.RowCount(), fresh.RowCount()) << "step " << step;
+    for (std::size_t i = 0; i < store.size(); ++i) ASSERT_EQ(layout.FirstRow(i), fresh.FirstRow(i));
+  }
+  // Every row is found in the entry that holds it.
+  for (std::uint64_t row = 0; row < layout.RowCount(); ++row) {
+    const auto [entry, r] = layout.Locate(row);
+    ASSERT_LT(entry, store.size());
+    EXPECT_LT(r, layout.Rows(entry).size());
+  }
+}
+
+}  // namespace
+}  // namespace log_view
