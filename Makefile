@@ -11,6 +11,11 @@ else
   CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
+# `make bench` builds in Release in its own directory and runs every program
+# in bench/. BENCH_SCALE=small runs tiny sizes, only to keep them working.
+BENCH_DIR := build-release
+BENCH_SCALE ?= full
+
 .PHONY: all deps configure build run test bench clean
 
 all: build
@@ -29,6 +34,16 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTCP_WITH_SHELL=OFF -DTCP_WITH_TESTS=OFF
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	@status=0; for program in $(BENCH_DIR)/bench/bench_*; do \
+	  [ -x "$$program" ] || continue; \
+	  echo "== $$program --scale=$(BENCH_SCALE)"; \
+	  "$$program" --scale=$(BENCH_SCALE) || status=1; \
+	  echo; \
+	done; exit $$status
 
 clean:
 	rm -rf build build-sanitize build-release
