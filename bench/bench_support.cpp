@@ -20,7 +20,8 @@ namespace bench {
 namespace {
 
 [[noreturn]] void Usage(const char* program, std::string_view variants) {
-  std::cerr << "usage: " << program << " [--scale=small|full] [--repeat=N] [--only=" << variants << "]\n";
+  std::cerr << "usage: " << program << " [--scale=small|full] [--repeat=N] [--only=NAME[,NAME...]]\n"
+            << "variants: " << variants << "\n";
   std::exit(2);
 }
 
@@ -41,12 +42,21 @@ Options ParseOptions(int argc, char** argv, std::string_view variants) {
         Usage(argv[0], variants);
       }
     } else if (arg.starts_with("--only=")) {
-      options.only = std::string(arg.substr(7));
+      std::string_view names = arg.substr(7);
+      while (!names.empty()) {
+        const std::size_t comma = std::min(names.find(','), names.size());
+        options.only.emplace_back(names.substr(0, comma));
+        names.remove_prefix(std::min(comma + 1, names.size()));
+      }
     } else {
       Usage(argv[0], variants);
     }
   }
   return options;
+}
+
+bool Options::Runs(std::string_view variant) const {
+  return only.empty() || std::find(only.begin(), only.end(), variant) != only.end();
 }
 
 long VmRssKiB() {

@@ -23,11 +23,11 @@ inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(
 struct Options {
   bool small = false;      // --scale=small: tiny sizes, only to keep the programs working
   int repeat = 0;          // --repeat=N; 0 takes the program's default for the scale
-  std::string only;        // --only=NAME: run one variant (for profiling)
-  bool Runs(std::string_view variant) const { return only.empty() || only == variant; }
+  std::vector<std::string> only;  // --only=NAME[,NAME...]: run these variants alone (for profiling)
+  bool Runs(std::string_view variant) const;
 };
 
-// Parses --scale=small|full, --repeat=N and --only=NAME. Prints usage and
+// Parses --scale=small|full, --repeat=N and --only=NAME[,NAME...]. Prints usage and
 // exits with status 2 on anything else.
 Options ParseOptions(int argc, char** argv, std::string_view variants);
 
@@ -119,6 +119,7 @@ class Table {
  public:
   explicit Table(std::vector<std::string> header) : header_(std::move(header)) {}
   void Row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+  bool Empty() const { return rows_.empty(); }
   std::string Render() const;
 
  private:

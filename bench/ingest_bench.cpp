@@ -18,6 +18,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -30,11 +31,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <latch>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -58,7 +61,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t kClients = 8;
 constexpr std::size_t kWriteSize = 4096;
 constexpr auto kRunLimit = 120s;       // no variant may take longer than this
-constexpr std::size_t kBareBuffer = std::size_t{256} << 10;
+constexpr std::size_t kBareBuffer = std::size_t{64} << 10;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -77,11 +80,18 @@ std::string MakeStream(std::size_t size, std::uint64_t seed) {
   return bytes;
 }
 
-double ThreadCpuSeconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+// What the calling thread has used so far: CPU time and minor page faults.
+struct ThreadUsage {
+  double cpu = 0;
+  long faults = 0;
+  static ThreadUsage Now() {
+    rusage u{};
+    ::getrusage(RUSAGE_THREAD, &u);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return ThreadUsage{seconds(u.ru_utime) + seconds(u.ru_stime), u.ru_minflt};
+  }
+  ThreadUsage operator-(const ThreadUsage& before) const { return {cpu - before.cpu, faults - before.faults}; }
+};
 
 // The clients: a blocking socket and a thread each. They connect when
 // constructed and send once Start() is called: each its own stream in 4 KiB
@@ -171,7 +181,7 @@ void Senders::Send(std::size_t index) {
 struct Timing {
   bool ok = false;
   double seconds = 0;
-  double server_cpu = 0;  // CPU time of the serving thread, when it is ours
+  ThreadUsage server;  // used by the serving thread, when it is ours
   std::string problem;
   std::string note;
 };
@@ -206,7 +216,7 @@ Timing RunBareLoop(const std::vector<std::string>& streams, std::size_t total) {
 
   std::vector<char> buffer(kBareBuffer);
   std::size_t received = 0;
-  const double cpu0 = ThreadCpuSeconds();
+  const ThreadUsage usage = ThreadUsage::Now();
   const auto start = Clock::now();
   senders.Start();
   const auto deadline = start + kRunLimit;
@@ -224,7 +234,7 @@ Timing RunBareLoop(const std::vector<std::string>& streams, std::size_t total) {
   }
   Timing t;
   t.seconds = bench::Seconds(Clock::now() - start);
-  t.server_cpu = ThreadCpuSeconds() - cpu0;
+  t.server = ThreadUsage::Now() - usage;
   t.ok = received == total && senders.Failures() == 0;
   if (!t.ok) t.problem = "bare loop: received " + std::to_string(received) + " of " + std::to_string(total) + " bytes";
   return t;
@@ -366,14 +376,14 @@ Timing RunConsole(const std::vector<std::string>& streams, std::size_t total, be
     return Failed("console: not every client was accepted");
   }
 
-  const double cpu0 = ThreadCpuSeconds();
+  const ThreadUsage usage = ThreadUsage::Now();
   const auto start = Clock::now();
   senders.Start();
   const auto deadline = start + kRunLimit;
   while (tracker.block_bytes < total && Clock::now() < deadline) loop.RunOnce(100ms);
   Timing t;
   t.seconds = bench::Seconds(Clock::now() - start);
-  t.server_cpu = ThreadCpuSeconds() - cpu0;
+  t.server = ThreadUsage::Now() - usage;
 
   // Not timed: the clients' ends of stream, then the check.
   loop.RunUntil([&] { return tracker.disconnects == streams.size(); }, 10s);
@@ -494,36 +504,61 @@ Timing RunNcat(const std::string& ncat, const std::vector<std::string>& streams,
   return t;
 }
 
-double MiBps(std::size_t bytes, double seconds) { return static_cast<double>(bytes) / kMiB / seconds; }
-
 struct Variant {
   std::string name;   // for --only
   std::string label;  // in the table
   std::function<Timing(ConsoleFigures&)> run;
-  std::vector<double> rates;  // MiB/s, one per run
-  std::vector<double> cpu;    // seconds of the serving thread, when it is ours
+  // One entry per run; NaN where the run failed or was skipped.
+  std::vector<double> rates;   // MiB/s
+  std::vector<double> cpu;     // ms of the serving thread's CPU per MiB, when it is ours
+  std::vector<double> faults;  // the serving thread's minor page faults per MiB
   ConsoleFigures figures;
 };
+
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<double> Present(const std::vector<double>& values) {
+  std::vector<double> out;
+  for (const double v : values) {
+    if (!std::isnan(v)) out.push_back(v);
+  }
+  return out;
+}
+
+// The median of a figure, the baseline's, and the median of their ratios run
+// by run (each ratio compares two measurements taken moments apart).
+void AddRow(bench::Table& table, const std::string& figure, const std::vector<double>& mine, const Variant& baseline,
+            const std::vector<double>& theirs, int decimals, const std::string& target) {
+  std::vector<double> ratios;
+  for (std::size_t r = 0; r < mine.size() && r < theirs.size(); ++r) {
+    if (!std::isnan(mine[r]) && !std::isnan(theirs[r]) && theirs[r] > 0) ratios.push_back(mine[r] / theirs[r]);
+  }
+  if (Present(mine).empty() || Present(theirs).empty()) return;
+  table.Row({figure, bench::Fixed(bench::Median(Present(mine)), decimals), baseline.label,
+             bench::Fixed(bench::Median(Present(theirs)), decimals),
+             ratios.empty() ? "-" : bench::Fixed(bench::Median(ratios), 2), target});
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::Options options = bench::ParseOptions(argc, argv, "bare|console|console-text|ncat");
+  const bench::Options options = bench::ParseOptions(argc, argv, "bare, console, console-text, ncat");
   const std::size_t per_client = options.small ? std::size_t{256} << 10 : std::size_t{8} << 20;
-  const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 1 : 3);
+  const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 1 : 5);
   const std::size_t total = per_client * kClients;
+  const double mib = static_cast<double>(total) / kMiB;
 
   std::vector<std::string> streams;
   for (std::size_t i = 0; i < kClients; ++i) streams.push_back(MakeStream(per_client, i + 1));
   const std::optional<std::string> ncat = FindProgram("ncat");
 
-  std::cout << "Ingest through the console: " << kClients << " loopback clients, "
-            << bench::Fixed(static_cast<double>(total) / kMiB, 0) << " MiB of pseudo-random bytes in total, in "
-            << kWriteSize << "-byte writes; " << repeat << " run(s), median shown.\n";
+  std::cout << "Ingest through the console: " << kClients << " loopback clients, " << bench::Fixed(mib, 0)
+            << " MiB of pseudo-random bytes in total, in " << kWriteSize << "-byte writes; " << repeat
+            << " run(s), each variant once per run; medians shown, ratios are medians of the per-run ratios.\n";
   if (!ncat && options.Runs("ncat")) std::cout << "ncat is not installed: the peer is skipped.\n";
 
   using HexLines = bench::MemoryLog::HexLines;
-  std::vector<Variant> variants(3);
+  std::vector<Variant> variants(4);
   variants[0].name = "bare";
   variants[0].label = "bare poll+recv loop";
   variants[0].run = [&](ConsoleFigures&) { return RunBareLoop(streams, total); };
@@ -533,18 +568,18 @@ int main(int argc, char** argv) {
   variants[2].name = "console-text";
   variants[2].label = "console, log keeps hex text";
   variants[2].run = [&](ConsoleFigures& f) { return RunConsole(streams, total, HexLines::kStoredAsText, f); };
-  if (ncat) {
-    variants.emplace_back();
-    variants[3].name = "ncat";
-    variants[3].label = "ncat -lk --recv-only -x FILE";
-    variants[3].run = [&](ConsoleFigures&) { return RunNcat(*ncat, streams, total); };
-  }
+  variants[3].name = "ncat";
+  variants[3].label = "ncat -lk --recv-only -x FILE";
+  variants[3].run = [&](ConsoleFigures&) { return RunNcat(*ncat, streams, total); };
 
   bool failed = false;
   for (int run = 1; run <= repeat; ++run) {
     std::cout << "run " << run << ":\n";
     for (Variant& v : variants) {
-      if (!options.Runs(v.name)) continue;
+      v.rates.push_back(kNone);
+      v.cpu.push_back(kNone);
+      v.faults.push_back(kNone);
+      if (!options.Runs(v.name) || (v.name == "ncat" && !ncat)) continue;
       std::cout << "  " << v.label << ": " << std::flush;
       const Timing t = v.run(v.figures);
       if (!t.ok) {
@@ -552,8 +587,11 @@ int main(int argc, char** argv) {
         failed = true;
         continue;
       }
-      v.rates.push_back(MiBps(total, t.seconds));
-      v.cpu.push_back(t.server_cpu);
+      v.rates.back() = mib / t.seconds;
+      if (v.name != "ncat") {
+        v.cpu.back() = t.server.cpu * 1e3 / mib;
+        v.faults.back() = static_cast<double>(t.server.faults) / mib;
+      }
       std::cout << bench::Fixed(v.rates.back(), 1) << " MiB/s";
       if (!t.note.empty()) std::cout << " (" << t.note << ")";
       std::cout << "\n";
@@ -561,34 +599,20 @@ int main(int argc, char** argv) {
   }
 
   const Variant& bare = variants[0];
-  const Variant* peer = ncat ? &variants[3] : nullptr;
-  const double mib = static_cast<double>(total) / kMiB;
+  const Variant& peer = variants[3];
   bench::Table table({"figure", "measured", "baseline (same run)", "baseline", "ratio", "target"});
   for (std::size_t i = 1; i <= 2; ++i) {
     const Variant& v = variants[i];
-    if (v.rates.empty()) continue;
-    const double rate = bench::Median(v.rates);
-    if (!bare.rates.empty()) {
-      const double base = bench::Median(bare.rates);
-      table.Row({v.label + ": MiB/s", bench::Fixed(rate, 1), bare.label, bench::Fixed(base, 1),
-                 bench::Fixed(rate / base, 2), i == 1 ? ">= 0.50" : "-"});
-    }
-    if (peer != nullptr && !peer->rates.empty()) {
-      const double base = bench::Median(peer->rates);
-      table.Row({v.label + ": MiB/s", bench::Fixed(rate, 1), peer->label, bench::Fixed(base, 1),
-                 bench::Fixed(rate / base, 2), i == 1 ? ">= 4" : "-"});
-    }
-    if (!bare.cpu.empty()) {
-      const double cpu = bench::Median(v.cpu) / mib * 1e3;
-      const double base = bench::Median(bare.cpu) / mib * 1e3;
-      table.Row({v.label + ": server CPU ms/MiB", bench::Fixed(cpu, 2), bare.label, bench::Fixed(base, 2),
-                 bench::Fixed(cpu / base, 2), "-"});
-    }
+    const bool primary = i == 1;
+    AddRow(table, v.label + ": MiB/s", v.rates, bare, bare.rates, 1, primary ? ">= 0.50" : "-");
+    AddRow(table, v.label + ": MiB/s", v.rates, peer, peer.rates, 1, primary ? ">= 4" : "-");
+    AddRow(table, v.label + ": server CPU, ms per MiB", v.cpu, bare, bare.cpu, 2, "-");
+    AddRow(table, v.label + ": server page faults per MiB", v.faults, bare, bare.faults, 0, "-");
   }
-  std::cout << "\n" << table.Render();
+  if (!table.Empty()) std::cout << "\n" << table.Render();
   for (std::size_t i = 1; i <= 2; ++i) {
     const Variant& v = variants[i];
-    if (v.rates.empty()) continue;
+    if (v.figures.read_events == 0) continue;
     std::cout << v.label << ": " << v.figures.read_events << " read events in the last run, mean block "
               << bench::Fixed(static_cast<double>(total) / static_cast<double>(v.figures.read_events) / 1024.0, 1)
               << " KiB; the log holds " << bench::Fixed(v.figures.stored_per_byte, 2)

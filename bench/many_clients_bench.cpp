@@ -370,7 +370,7 @@ struct Runs {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::Options options = bench::ParseOptions(argc, argv, "bare|console");
+  const bench::Options options = bench::ParseOptions(argc, argv, "bare, console");
   const int count = options.small ? 300 : 10000;
   const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 1 : 3);
 
