@@ -12,9 +12,11 @@ else
 endif
 
 # `make bench` builds in Release in its own directory and runs every program
-# in bench/. BENCH_SCALE=small runs tiny sizes, only to keep them working.
+# in bench/. BENCH_SCALE=small runs tiny sizes, only to keep them working;
+# BENCH_ARGS go to every program (--repeat=N).
 BENCH_DIR := build-release
 BENCH_SCALE ?= full
+BENCH_ARGS ?=
 
 .PHONY: all deps configure build run test bench clean
 
@@ -40,8 +42,8 @@ bench: deps
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@status=0; for program in $(BENCH_DIR)/bench/bench_*; do \
 	  [ -x "$$program" ] || continue; \
-	  echo "== $$program --scale=$(BENCH_SCALE)"; \
-	  "$$program" --scale=$(BENCH_SCALE) || status=1; \
+	  echo "== $$program --scale=$(BENCH_SCALE) $(BENCH_ARGS)"; \
+	  "$$program" --scale=$(BENCH_SCALE) $(BENCH_ARGS) || status=1; \
 	  echo; \
 	done; exit $$status
 

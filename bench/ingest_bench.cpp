@@ -4,6 +4,10 @@
 // log; then every connection's hex lines are decoded and must give back
 // exactly the bytes that its client sent.
 //
+// The log keeps every block's bytes and makes its hex line when the line is
+// shown, as the window's log does ("console"); a second variant keeps the
+// hex lines as text, as a text widget would ("console-text").
+//
 // In the same run, over the same streams:
 //   bare   a poll + recv loop that only counts the bytes (the baseline);
 //   ncat   `ncat -lk --recv-only -x FILE`, the peer, timed until it has
@@ -21,7 +25,6 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -60,7 +63,9 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kClients = 8;
 constexpr std::size_t kWriteSize = 4096;
-constexpr auto kRunLimit = 120s;       // no variant may take longer than this
+constexpr auto kRunLimit = 120s;  // no variant may take longer than this
+// Of 64 KiB, 256 KiB and 1 MiB, the bare loop is fastest with 64 KiB: the
+// buffer stays in cache.
 constexpr std::size_t kBareBuffer = std::size_t{64} << 10;
 
 constexpr double kMiB = 1024.0 * 1024.0;
