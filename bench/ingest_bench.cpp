@@ -22,6 +22,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -83,6 +84,20 @@ std::string MakeStream(std::size_t size, std::uint64_t seed) {
     std::memcpy(bytes.data() + i, &z, std::min<std::size_t>(8, size - i));
   }
   return bytes;
+}
+
+// How long a fresh page of memory takes to fault in: what a log pays, per
+// 4 KiB it grows by, on top of copying.
+double FreshPageMicroseconds(std::size_t bytes) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED || page <= 0) return 0;
+  const auto step = static_cast<std::size_t>(page);
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < bytes; i += step) static_cast<volatile char*>(memory)[i] = 1;
+  const double seconds = bench::Seconds(Clock::now() - start);
+  ::munmap(memory, bytes);
+  return seconds * 1e6 / static_cast<double>(bytes / step);
 }
 
 // What the calling thread has used so far: CPU time and minor page faults.
@@ -615,6 +630,10 @@ int main(int argc, char** argv) {
     AddRow(table, v.label + ": server page faults per MiB", v.faults, bare, bare.faults, 0, "-");
   }
   if (!table.Empty()) std::cout << "\n" << table.Render();
+  const double fault = FreshPageMicroseconds(total);
+  std::cout << "A fresh 4 KiB page of memory costs " << bench::Fixed(fault, 2)
+            << " us to fault in on this machine: " << bench::Fixed(fault * 256 / 1e3, 2)
+            << " ms per MiB that a log grows by, which the bare loop does not pay.\n";
   for (std::size_t i = 1; i <= 2; ++i) {
     const Variant& v = variants[i];
     if (v.figures.read_events == 0) continue;
