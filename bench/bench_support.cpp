@@ -123,7 +123,12 @@ std::string Fixed(double value, int decimals) {
 std::string_view MemoryLog::Store(std::string_view bytes) {
   if (bytes.size() > room_) {
     const std::size_t size = std::max(kChunk, bytes.size());
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    if (size == kChunk && !spare_.empty()) {
+      chunks_.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+    } else {
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    }
     free_ = chunks_.back().get();
     room_ = size;
   }
@@ -154,8 +159,16 @@ platform::ByteString MemoryLog::Text(std::size_t index) const {
   return entry.hex ? console::HexLine(entry.bytes) : platform::ByteString(entry.bytes);
 }
 
+void MemoryLog::Reserve(std::size_t bytes) {
+  for (std::size_t held = 0; held < bytes; held += kChunk) {
+    spare_.push_back(std::make_unique<char[]>(kChunk));  // zeroed: every page touched
+  }
+  entries_.reserve(bytes / 1024);
+}
+
 void MemoryLog::Clear() {
   entries_.clear();
+  spare_.clear();
   chunks_.clear();
   free_ = nullptr;
   room_ = 0;

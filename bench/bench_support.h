@@ -70,6 +70,10 @@ class MemoryLog final : public console::LogView {
   void AddHexLine(const platform::ByteString& block) override;
   void Clear() override;
 
+  // Takes and touches the memory for about bytes of entries now, as a log
+  // that has been this large before would already hold it.
+  void Reserve(std::size_t bytes);
+
   std::size_t Count() const { return entries_.size(); }
   const Stored& At(std::size_t index) const { return entries_[index]; }
   // The entry's text as the log shows it.
@@ -83,6 +87,7 @@ class MemoryLog final : public console::LogView {
   static constexpr std::size_t kChunk = std::size_t{4} << 20;
   HexLines mode_;
   std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<std::unique_ptr<char[]>> spare_;  // reserved chunks, not used yet
   char* free_ = nullptr;
   std::size_t room_ = 0;
   std::size_t stored_ = 0;

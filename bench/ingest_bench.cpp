@@ -375,7 +375,7 @@ struct ConsoleFigures {
 };
 
 Timing RunConsole(const std::vector<std::string>& streams, std::size_t total, bench::MemoryLog::HexLines hex_lines,
-                  ConsoleFigures& figures) {
+                  bool grown_before, ConsoleFigures& figures) {
   bench::CountingDisplay display;
   platform::ErrorReport report("Bench_ingest", display);
   platform::PollLoop loop(report);
@@ -384,6 +384,7 @@ Timing RunConsole(const std::vector<std::string>& streams, std::size_t total, be
   const int port = bench::FreePort();
   bench::FixedText port_box(platform::IntToStr(port));
   bench::MemoryLog log(hex_lines);
+  if (grown_before) log.Reserve(total + (std::size_t{1} << 20));
   console::ServerConsole console(open_close, port_box, log, server);
   console.BindClientEvents();
   ReadTracker tracker(server, log);
@@ -562,7 +563,7 @@ void AddRow(bench::Table& table, const std::string& figure, const std::vector<do
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::Options options = bench::ParseOptions(argc, argv, "bare, console, console-text, ncat");
+  const bench::Options options = bench::ParseOptions(argc, argv, "bare, console, console-grown, console-text, ncat");
   const std::size_t per_client = options.small ? std::size_t{256} << 10 : std::size_t{8} << 20;
   const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 1 : 5);
   const std::size_t total = per_client * kClients;
@@ -578,19 +579,22 @@ int main(int argc, char** argv) {
   if (!ncat && options.Runs("ncat")) std::cout << "ncat is not installed: the peer is skipped.\n";
 
   using HexLines = bench::MemoryLog::HexLines;
-  std::vector<Variant> variants(4);
+  std::vector<Variant> variants(5);
   variants[0].name = "bare";
   variants[0].label = "bare poll+recv loop";
   variants[0].run = [&](ConsoleFigures&) { return RunBareLoop(streams, total); };
   variants[1].name = "console";
   variants[1].label = "console, log keeps blocks";
-  variants[1].run = [&](ConsoleFigures& f) { return RunConsole(streams, total, HexLines::kDerived, f); };
-  variants[2].name = "console-text";
-  variants[2].label = "console, log keeps hex text";
-  variants[2].run = [&](ConsoleFigures& f) { return RunConsole(streams, total, HexLines::kStoredAsText, f); };
-  variants[3].name = "ncat";
-  variants[3].label = "ncat -lk --recv-only -x FILE";
-  variants[3].run = [&](ConsoleFigures&) { return RunNcat(*ncat, streams, total); };
+  variants[1].run = [&](ConsoleFigures& f) { return RunConsole(streams, total, HexLines::kDerived, false, f); };
+  variants[2].name = "console-grown";
+  variants[2].label = "console, log memory taken before";
+  variants[2].run = [&](ConsoleFigures& f) { return RunConsole(streams, total, HexLines::kDerived, true, f); };
+  variants[3].name = "console-text";
+  variants[3].label = "console, log keeps hex text";
+  variants[3].run = [&](ConsoleFigures& f) { return RunConsole(streams, total, HexLines::kStoredAsText, false, f); };
+  variants[4].name = "ncat";
+  variants[4].label = "ncat -lk --recv-only -x FILE";
+  variants[4].run = [&](ConsoleFigures&) { return RunNcat(*ncat, streams, total); };
 
   bool failed = false;
   for (int run = 1; run <= repeat; ++run) {
@@ -619,9 +623,9 @@ int main(int argc, char** argv) {
   }
 
   const Variant& bare = variants[0];
-  const Variant& peer = variants[3];
+  const Variant& peer = variants[4];
   bench::Table table({"figure", "measured", "baseline (same run)", "baseline", "ratio", "target"});
-  for (std::size_t i = 1; i <= 2; ++i) {
+  for (std::size_t i = 1; i <= 3; ++i) {
     const Variant& v = variants[i];
     const bool primary = i == 1;
     AddRow(table, v.label + ": MiB/s", v.rates, bare, bare.rates, 1, primary ? ">= 0.50" : "-");
@@ -634,7 +638,7 @@ int main(int argc, char** argv) {
   std::cout << "A fresh 4 KiB page of memory costs " << bench::Fixed(fault, 2)
             << " us to fault in on this machine: " << bench::Fixed(fault * 256 / 1e3, 2)
             << " ms per MiB that a log grows by, which the bare loop does not pay.\n";
-  for (std::size_t i = 1; i <= 2; ++i) {
+  for (std::size_t i = 1; i <= 3; ++i) {
     const Variant& v = variants[i];
     if (v.figures.read_events == 0) continue;
     std::cout << v.label << ": " << v.figures.read_events << " read events in the last run, mean block "
