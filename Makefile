@@ -12,6 +12,13 @@ else
   CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
+# `make bench` builds in Release in its own directory and runs every program
+# in bench/. BENCH_SCALE=small runs tiny sizes, only to keep them working;
+# BENCH_ARGS go to every program (--repeat=N).
+BENCH_DIR := build-release
+BENCH_SCALE ?= full
+BENCH_ARGS ?=
+
 .PHONY: all deps configure build run test fuzz bench clean
 
 all: build
@@ -34,6 +41,16 @@ test: build
 # Each libFuzzer target for FUZZ_SECONDS seconds (clang, ASan, UBSan).
 fuzz: deps
 	fuzz/run.sh $(FUZZ_SECONDS)
+
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTCP_WITH_SHELL=OFF -DTCP_WITH_TESTS=OFF
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	@status=0; for program in $(BENCH_DIR)/bench/bench_*; do \
+	  [ -x "$$program" ] || continue; \
+	  echo "== $$program --scale=$(BENCH_SCALE) $(BENCH_ARGS)"; \
+	  "$$program" --scale=$(BENCH_SCALE) $(BENCH_ARGS) || status=1; \
+	  echo; \
+	done; exit $$status
 
 clean:
 	rm -rf build build-sanitize build-release build-fuzz

@@ -12,8 +12,10 @@ namespace platform {
 namespace {
 
 // Accepting in batches keeps a burst of connections from costing one poll
-// round each, while a busy listener still lets the clients' data through.
-constexpr int kAcceptBatch = 128;
+// round each (and a round polls every open connection), while a busy
+// listener still lets the clients' data through: a batch takes a few
+// milliseconds at most.
+constexpr int kAcceptBatch = 1024;
 // How long the listener rests when descriptors run out, unless a connection
 // closes first.
 constexpr std::chrono::milliseconds kAcceptRetry(250);

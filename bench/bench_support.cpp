@@ -1,0 +1,208 @@
+#include "bench/bench_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "console/hex_line.h"
+#include "platform/socket_ops.h"
+
+namespace bench {
+namespace {
+
+[[noreturn]] void Usage(const char* program, std::string_view variants) {
+  std::cerr << "usage: " << program << " [--scale=small|full] [--repeat=N] [--only=NAME[,NAME...]]\n"
+            << "variants: " << variants << "\n";
+  std::exit(2);
+}
+
+}  // namespace
+
+Options ParseOptions(int argc, char** argv, std::string_view variants) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--scale=small") {
+      options.small = true;
+    } else if (arg == "--scale=full") {
+      options.small = false;
+    } else if (arg.starts_with("--repeat=")) {
+      const std::string_view digits = arg.substr(9);
+      const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), options.repeat);
+      if (result.ec != std::errc() || result.ptr != digits.data() + digits.size() || options.repeat < 1) {
+        Usage(argv[0], variants);
+      }
+    } else if (arg.starts_with("--only=")) {
+      std::string_view names = arg.substr(7);
+      while (!names.empty()) {
+        const std::size_t comma = std::min(names.find(','), names.size());
+        options.only.emplace_back(names.substr(0, comma));
+        names.remove_prefix(std::min(comma + 1, names.size()));
+      }
+    } else {
+      Usage(argv[0], variants);
+    }
+  }
+  return options;
+}
+
+bool Options::Runs(std::string_view variant) const {
+  return only.empty() || std::find(only.begin(), only.end(), variant) != only.end();
+}
+
+long VmRssKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+long TcpExtCounter(std::string_view name) {
+  // Two lines per group: the names, then the values in the same order.
+  std::ifstream netstat("/proc/net/netstat");
+  std::string names;
+  std::string values;
+  while (std::getline(netstat, names) && std::getline(netstat, values)) {
+    if (!names.starts_with("TcpExt:")) continue;
+    std::istringstream n(names);
+    std::istringstream v(values);
+    std::string key;
+    std::string value;
+    while (n >> key && v >> value) {
+      if (key == name) return std::strtol(value.c_str(), nullptr, 10);
+    }
+  }
+  return -1;
+}
+
+int FreePort() {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  return platform::sockets::LocalPort(fd.Get());
+}
+
+platform::UniqueFd ListenLoopback(int* port) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.Get(), 4096) != 0) {
+    return platform::UniqueFd();
+  }
+  *port = platform::sockets::LocalPort(fd.Get());
+  return fd;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string Fixed(double value, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  return buffer;
+}
+
+std::string_view MemoryLog::Store(std::string_view bytes) {
+  if (bytes.size() > room_) {
+    const std::size_t size = std::max(kChunk, bytes.size());
+    if (size == kChunk && !spare_.empty()) {
+      chunks_.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+    } else {
+      chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    }
+    free_ = chunks_.back().get();
+    room_ = size;
+  }
+  if (!bytes.empty()) std::memcpy(free_, bytes.data(), bytes.size());
+  const std::string_view stored(free_, bytes.size());
+  free_ += bytes.size();
+  room_ -= bytes.size();
+  stored_ += bytes.size();
+  return stored;
+}
+
+void MemoryLog::Add(const platform::ByteString& entry) { entries_.push_back(Stored{Store(entry), false}); }
+
+void MemoryLog::AddHexLine(const platform::ByteString& block) {
+  if (mode_ == HexLines::kStoredAsText) {
+    LogView::AddHexLine(block);
+    return;
+  }
+  if (!entries_.empty() && !entries_.back().hex && entries_.back().bytes == block) {
+    entries_.push_back(Stored{entries_.back().bytes, true});
+  } else {
+    entries_.push_back(Stored{Store(block), true});
+  }
+}
+
+platform::ByteString MemoryLog::Text(std::size_t index) const {
+  const Stored& entry = entries_[index];
+  return entry.hex ? console::HexLine(entry.bytes) : platform::ByteString(entry.bytes);
+}
+
+void MemoryLog::Reserve(std::size_t bytes) {
+  for (std::size_t held = 0; held < bytes; held += kChunk) {
+    spare_.push_back(std::make_unique<char[]>(kChunk));  // zeroed: every page touched
+  }
+  entries_.reserve(bytes / 1024);
+}
+
+void MemoryLog::Clear() {
+  entries_.clear();
+  spare_.clear();
+  chunks_.clear();
+  free_ = nullptr;
+  room_ = 0;
+  stored_ = 0;
+}
+
+void CountingDisplay::Show(const platform::ByteString& title, const platform::ByteString& text) {
+  ++count;
+  std::cerr << "error report (" << title << "): " << text << "\n";
+}
+
+std::string Table::Render() const {
+  std::vector<std::size_t> width(header_.size(), 3);
+  auto measure = [&](const std::vector<std::string>& cells) {
+    for (std::size_t i = 0; i < cells.size() && i < width.size(); ++i) width[i] = std::max(width[i], cells[i].size());
+  };
+  measure(header_);
+  for (const auto& row : rows_) measure(row);
+
+  std::string out;
+  auto line = [&](const std::vector<std::string>& cells) {
+    out += "|";
+    for (std::size_t i = 0; i < width.size(); ++i) {
+      const std::string cell = i < cells.size() ? cells[i] : std::string();
+      out += " " + cell + std::string(width[i] - cell.size(), ' ') + " |";
+    }
+    out += "\n";
+  };
+  line(header_);
+  out += "|";
+  for (const std::size_t w : width) out += std::string(w + 2, '-') + "|";
+  out += "\n";
+  for (const auto& row : rows_) line(row);
+  return out;
+}
+
+}  // namespace bench

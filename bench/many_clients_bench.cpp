@@ -1,0 +1,442 @@
+// Many clients: a client process of ours opens 10,000 connections at once
+// (non-blocking connects) to the console (the one-thread poll loop, the
+// listener and the console's handlers, logging into memory). Timed until all
+// are accepted; the count lines must run 1, 2, ... up to 10000; the server's
+// resident memory growth is divided by the connections held. Then the client
+// process closes them all: timed until the last disconnect line.
+//
+// In the same run, the baseline: a bare poll + accept loop that only keeps
+// the descriptors, and closes each one when its peer has closed.
+//
+// Every server runs in a fresh process of its own, so that one run's freed
+// heap cannot hide the next run's growth.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "console/server_console.h"
+#include "platform/conversions.h"
+#include "platform/fd_limit.h"
+#include "platform/poll_loop.h"
+#include "platform/server_socket.h"
+#include "platform/socket_ops.h"
+
+namespace {
+
+using bench::Clock;
+using namespace std::chrono_literals;
+
+constexpr auto kPhaseLimit = 60s;  // no phase of a run may take longer than this
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads exactly size bytes, waiting until the deadline at most.
+bool ReadAll(int fd, void* data, std::size_t size, Clock::time_point deadline) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd w{fd, POLLIN, 0};
+    if (::poll(&w, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
+    const ssize_t n = ::read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ clients
+
+struct ClientReport {
+  int completed = 0;  // handshakes that completed
+  int failed = 0;     // sockets or connects that failed, or did not complete in time
+};
+
+// The clients, in a process of their own. Told a port, they open every
+// connection at once with non-blocking connects and report how many
+// completed; told to close, they close them all.
+class ClientProcess {
+ public:
+  explicit ClientProcess(int count);
+  ~ClientProcess();
+  ClientProcess(const ClientProcess&) = delete;
+  ClientProcess& operator=(const ClientProcess&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  void Connect(int port) { WriteAll(commands_.Get(), &port, sizeof port); }
+  bool AwaitConnected(ClientReport& report) {
+    return ReadAll(replies_.Get(), &report, sizeof report, Clock::now() + kPhaseLimit);
+  }
+  void CloseAll() {
+    const char close = 'x';
+    WriteAll(commands_.Get(), &close, 1);
+  }
+
+ private:
+  [[noreturn]] static void Main(int count, int commands, int replies);
+
+  pid_t pid_ = -1;
+  platform::UniqueFd commands_;
+  platform::UniqueFd replies_;
+};
+
+ClientProcess::ClientProcess(int count) {
+  int commands[2];
+  int replies[2];
+  if (::pipe(commands) != 0) return;
+  if (::pipe(replies) != 0) {
+    ::close(commands[0]);
+    ::close(commands[1]);
+    return;
+  }
+  std::cout.flush();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(commands[1]);
+    ::close(replies[0]);
+    Main(count, commands[0], replies[1]);
+  }
+  ::close(commands[0]);
+  ::close(replies[1]);
+  commands_.Reset(commands[1]);
+  replies_.Reset(replies[0]);
+}
+
+ClientProcess::~ClientProcess() {
+  if (pid_ <= 0) return;
+  commands_.Reset();  // the child exits on end of file
+  ::waitpid(pid_, nullptr, 0);
+}
+
+void ClientProcess::Main(int count, int commands, int replies) {
+  int port = 0;
+  if (!ReadAll(commands, &port, sizeof port, Clock::now() + 10 * kPhaseLimit)) ::_exit(0);
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+
+  ClientReport report;
+  std::vector<int> fds;
+  fds.reserve(static_cast<std::size_t>(count));
+  std::vector<pollfd> pending;
+  pending.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      ++report.failed;
+      continue;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+      ++report.failed;
+      ::close(fd);
+      continue;
+    }
+    fds.push_back(fd);
+    pending.push_back(pollfd{fd, POLLOUT, 0});
+  }
+  // A connect has completed when its socket turns writable without an error.
+  const auto deadline = Clock::now() + kPhaseLimit;
+  while (!pending.empty() && Clock::now() < deadline) {
+    if (::poll(pending.data(), pending.size(), 100) <= 0) continue;
+    for (std::size_t k = 0; k < pending.size();) {
+      if (pending[k].revents == 0) {
+        ++k;
+        continue;
+      }
+      if (platform::sockets::PendingError(pending[k].fd) == 0) {
+        ++report.completed;
+      } else {
+        ++report.failed;
+      }
+      pending[k] = pending.back();
+      pending.pop_back();
+    }
+  }
+  report.failed += static_cast<int>(pending.size());
+  WriteAll(replies, &report, sizeof report);
+
+  char command = 0;
+  ReadAll(commands, &command, 1, Clock::now() + 10 * kPhaseLimit);
+  for (const int fd : fds) ::close(fd);
+  ::_exit(0);
+}
+
+// ------------------------------------------------------------------ servers
+
+// What a server process reports back; plain data, sent over a pipe.
+struct Outcome {
+  bool finished = false;
+  int held = 0;           // connections open once the accepting was over
+  int closed = 0;         // connections closed after the clients closed theirs
+  double accept_seconds = 0;
+  double close_seconds = 0;
+  long rss_before_kib = 0;
+  long rss_after_kib = 0;
+  long listen_overflows = 0;  // system-wide counter, during the accepting
+  ClientReport clients;
+  char last_count[16] = {};
+  char problem[200] = {};
+
+  void Fail(const std::string& text) {
+    if (problem[0] == '\0') std::snprintf(problem, sizeof problem, "%s", text.c_str());
+  }
+};
+static_assert(std::is_trivially_copyable_v<Outcome>);
+
+Outcome RunConsoleServer(int count) {
+  Outcome out;
+  ClientProcess clients(count);  // forked before any of the server exists
+  if (!clients.Started()) {
+    out.Fail("cannot start the client process");
+    return out;
+  }
+  bench::CountingDisplay display;
+  platform::ErrorReport report("Bench_many_clients", display);
+  platform::PollLoop loop(report);
+  platform::TServerSocket server(loop);
+  bench::FixedCaption open_close;
+  const int port = bench::FreePort();
+  bench::FixedText port_box(platform::IntToStr(port));
+  bench::MemoryLog log;
+  console::ServerConsole console(open_close, port_box, log, server);
+  console.BindClientEvents();
+  report.Guard([&] { console.BitBtn7Click(nullptr); });
+  if (!server.Active()) {
+    out.Fail("the listener did not open");
+    return out;
+  }
+  const auto& connections = *server.Socket();
+
+  const long overflows = bench::TcpExtCounter("ListenOverflows");
+  out.rss_before_kib = bench::VmRssKiB();
+  const auto start = Clock::now();
+  clients.Connect(port);
+  loop.RunUntil([&] { return connections.ActiveConnections() >= count; }, kPhaseLimit);
+  out.accept_seconds = bench::Seconds(Clock::now() - start);
+  out.rss_after_kib = bench::VmRssKiB();
+  out.listen_overflows = bench::TcpExtCounter("ListenOverflows") - overflows;
+  out.held = connections.ActiveConnections();
+  if (!clients.AwaitConnected(out.clients)) out.Fail("the client process did not report");
+
+  // Every accepted client gives "Some IP Connect!" and the count so far.
+  const auto n = static_cast<std::size_t>(count);
+  if (log.Count() != 2 * n) out.Fail(std::to_string(log.Count()) + " log lines after accepting, not " + std::to_string(2 * n));
+  for (std::size_t k = 0; k + 1 < log.Count() && k < 2 * n; k += 2) {
+    if (log.Text(k) != "Some IP Connect!" || log.Text(k + 1) != platform::IntToStr(static_cast<long long>(k / 2 + 1))) {
+      out.Fail("log line " + std::to_string(k + 1) + " or the next is not the connect notice and count " +
+               std::to_string(k / 2 + 1));
+      break;
+    }
+  }
+  if (log.Count() > 0) std::snprintf(out.last_count, sizeof out.last_count, "%s", log.Text(log.Count() - 1).c_str());
+
+  const auto close_start = Clock::now();
+  clients.CloseAll();
+  loop.RunUntil([&] { return log.Count() >= 3 * n; }, kPhaseLimit);
+  out.close_seconds = bench::Seconds(Clock::now() - close_start);
+  std::size_t disconnects = 0;
+  for (std::size_t k = 2 * n; k < log.Count(); ++k) disconnects += log.Text(k) == "Some IP Disonnect!" ? 1U : 0U;
+  out.closed = static_cast<int>(disconnects);
+  if (disconnects != n) out.Fail(std::to_string(disconnects) + " disconnect lines, not " + std::to_string(n));
+  if (connections.ActiveConnections() != 0) out.Fail("connections left open after every client closed");
+  if (display.count != 0) out.Fail(std::to_string(display.count) + " error report(s)");
+  out.finished = true;
+  return out;
+}
+
+Outcome RunBareServer(int count) {
+  Outcome out;
+  ClientProcess clients(count);
+  if (!clients.Started()) {
+    out.Fail("cannot start the client process");
+    return out;
+  }
+  int port = 0;
+  platform::UniqueFd listener = bench::ListenLoopback(&port);
+  if (!listener.Valid()) {
+    out.Fail("cannot listen");
+    return out;
+  }
+  std::vector<pollfd> fds;
+  fds.reserve(static_cast<std::size_t>(count) + 1);
+  fds.push_back(pollfd{listener.Get(), POLLIN, 0});
+  int closed = 0;
+
+  const long overflows = bench::TcpExtCounter("ListenOverflows");
+  out.rss_before_kib = bench::VmRssKiB();
+  const auto start = Clock::now();
+  clients.Connect(port);
+  auto deadline = start + kPhaseLimit;
+  while (static_cast<int>(fds.size()) - 1 < count && Clock::now() < deadline) {
+    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+    if (fds[0].revents == 0) continue;
+    for (int fd; (fd = platform::sockets::Accept(listener.Get())) >= 0;) fds.push_back(pollfd{fd, POLLIN, 0});
+  }
+  out.accept_seconds = bench::Seconds(Clock::now() - start);
+  out.rss_after_kib = bench::VmRssKiB();
+  out.listen_overflows = bench::TcpExtCounter("ListenOverflows") - overflows;
+  out.held = static_cast<int>(fds.size()) - 1;
+  if (!clients.AwaitConnected(out.clients)) out.Fail("the client process did not report");
+  std::snprintf(out.last_count, sizeof out.last_count, "-");
+
+  const auto close_start = Clock::now();
+  clients.CloseAll();
+  deadline = close_start + kPhaseLimit;
+  fds[0].fd = -1;
+  while (closed < out.held && Clock::now() < deadline) {
+    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (std::size_t k = 1; k < fds.size(); ++k) {
+      if (fds[k].revents == 0) continue;
+      char byte;
+      const ssize_t got = ::recv(fds[k].fd, &byte, 1, 0);
+      if (got > 0 || (got < 0 && platform::sockets::WouldBlock(errno))) continue;
+      ::close(fds[k].fd);
+      fds[k].fd = -1;  // poll skips it from now on
+      ++closed;
+    }
+  }
+  out.close_seconds = bench::Seconds(Clock::now() - close_start);
+  out.closed = closed;
+  for (std::size_t k = 1; k < fds.size(); ++k) {
+    if (fds[k].fd >= 0) ::close(fds[k].fd);
+  }
+  out.finished = true;
+  return out;
+}
+
+// Runs a server in a process of its own and collects its outcome.
+template <class Server>
+Outcome RunIsolated(Server server) {
+  Outcome out;
+  int result[2];
+  if (::pipe(result) != 0) {
+    out.Fail("no pipe");
+    return out;
+  }
+  std::cout.flush();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(result[0]);
+    const Outcome mine = server();
+    WriteAll(result[1], &mine, sizeof mine);
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  platform::UniqueFd reader(result[0]);
+  if (pid < 0 || !ReadAll(reader.Get(), &out, sizeof out, Clock::now() + 4 * kPhaseLimit)) {
+    out = Outcome();
+    out.Fail("the server process did not report");
+  }
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+struct Runs {
+  std::vector<double> accept_ms;
+  std::vector<double> close_ms;
+  std::vector<double> rss_per_connection;
+  Outcome last;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bench::Options options = bench::ParseOptions(argc, argv, "bare, console");
+  const int count = options.small ? 300 : 10000;
+  const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 1 : 3);
+
+  // Inherited by every process forked below.
+  const long limit = platform::RaiseDescriptorLimit();
+  std::cout << "Many clients: " << count << " loopback clients connect at once from a client process, then all close; "
+            << repeat << " run(s), median shown. Descriptor limit " << (limit < 0 ? "unlimited" : std::to_string(limit))
+            << ".\n";
+  if (limit >= 0 && limit < count + 64) {
+    std::cout << "FAILED: the descriptor limit is too low for " << count << " clients.\n";
+    return 1;
+  }
+
+  Runs console;
+  Runs bare;
+  bool failed = false;
+  auto record = [&](const char* name, const Outcome& o, Runs& runs, bool check_log) {
+    std::cout << "  " << name << ": ";
+    if (!o.finished || o.problem[0] != '\0') {
+      std::cout << "FAILED: " << (o.problem[0] != '\0' ? o.problem : "did not finish") << "\n";
+      failed = true;
+    }
+    if (o.held != count || o.closed != o.held || (check_log && std::string(o.last_count) != std::to_string(count))) {
+      if (o.finished && o.problem[0] == '\0') {
+        std::cout << "FAILED: held " << o.held << ", closed " << o.closed << ", last count line '" << o.last_count
+                  << "'\n";
+      }
+      failed = true;
+    }
+    runs.accept_ms.push_back(o.accept_seconds * 1e3);
+    runs.close_ms.push_back(o.close_seconds * 1e3);
+    runs.rss_per_connection.push_back(static_cast<double>(o.rss_after_kib - o.rss_before_kib) * 1024.0 /
+                                      std::max(1, o.held));
+    runs.last = o;
+    std::cout << "held " << o.held << " (accept " << bench::Fixed(o.accept_seconds * 1e3, 1) << " ms, RSS +"
+              << (o.rss_after_kib - o.rss_before_kib) << " KiB), closed " << o.closed << " ("
+              << bench::Fixed(o.close_seconds * 1e3, 1) << " ms); listen queue overflows " << o.listen_overflows
+              << "; client handshakes " << o.clients.completed << " completed, " << o.clients.failed << " failed\n";
+  };
+  for (int run = 1; run <= repeat; ++run) {
+    std::cout << "run " << run << ":\n";
+    if (options.Runs("bare")) record("bare poll+accept loop", RunIsolated([&] { return RunBareServer(count); }), bare, false);
+    if (options.Runs("console")) record("console", RunIsolated([&] { return RunConsoleServer(count); }), console, true);
+  }
+
+  if (!console.accept_ms.empty() && !bare.accept_ms.empty()) {
+    bench::Table table({"figure", "console", "bare poll+accept loop (same run)", "ratio", "target"});
+    auto row = [&](const std::string& figure, const std::vector<double>& c, const std::vector<double>& b, int decimals,
+                   const std::string& target) {
+      const double cm = bench::Median(c);
+      const double bm = bench::Median(b);
+      table.Row({figure, bench::Fixed(cm, decimals), bench::Fixed(bm, decimals), bm > 0 ? bench::Fixed(cm / bm, 2) : "-",
+                 target});
+    };
+    table.Row({"clients held", std::to_string(console.last.held), std::to_string(bare.last.held),
+               bench::Fixed(static_cast<double>(console.last.held) / std::max(1, bare.last.held), 2),
+               std::to_string(count)});
+    row("time to accept all, ms", console.accept_ms, bare.accept_ms, 1, "-");
+    row("RSS growth per connection, bytes", console.rss_per_connection, bare.rss_per_connection, 0, "<= 4096");
+    row("time from close to the last disconnect, ms", console.close_ms, bare.close_ms, 1, "-");
+    std::cout << "\n" << table.Render();
+  }
+  if (!console.accept_ms.empty()) {
+    std::cout << "console (last run): the last count line reads '" << console.last.last_count
+              << "'; every count line followed its connect notice in order; " << console.last.closed
+              << " disconnect lines. RSS is the server process's own memory; kernel socket buffers are not in it.\n";
+  }
+  return failed ? 1 : 0;
+}
