@@ -2,9 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +110,83 @@ platform::UniqueFd ListenLoopback(int* port) {
   }
   *port = platform::sockets::LocalPort(fd.Get());
   return fd;
+}
+
+std::string RandomBytes(std::size_t size, std::uint64_t seed) {
+  std::string bytes(size, '\0');
+  std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL;
+  for (std::size_t i = 0; i < size; i += 8) {
+    state += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    std::memcpy(bytes.data() + i, &z, std::min<std::size_t>(8, size - i));
+  }
+  return bytes;
+}
+
+bool DecodeHexLine(std::string_view line, std::string& out) {
+  static const auto kValue = [] {
+    std::array<signed char, 256> value{};
+    value.fill(-1);
+    for (int d = 0; d < 10; ++d) value[static_cast<std::size_t>('0' + d)] = static_cast<signed char>(d);
+    // The hex line uses upper case only.
+    for (int d = 0; d < 6; ++d) value[static_cast<std::size_t>('A' + d)] = static_cast<signed char>(10 + d);
+    return value;
+  }();
+  if (line.size() % 3 != 0) return false;
+  const std::size_t from = out.size();
+  out.resize(from + line.size() / 3);
+  char* to = out.data() + from;
+  for (std::size_t i = 0; i < line.size(); i += 3) {
+    const int high = kValue[static_cast<unsigned char>(line[i])];
+    const int low = kValue[static_cast<unsigned char>(line[i + 1])];
+    if (high < 0 || low < 0 || line[i + 2] != ' ') return false;
+    *to++ = static_cast<char>(high * 16 + low);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* data, std::size_t size, Clock::time_point deadline) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd w{fd, POLLIN, 0};
+    if (::poll(&w, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
+    const ssize_t n = ::read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::optional<std::string> FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t begin = 0;
+  while (begin <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', begin), dirs.size());
+    const std::string candidate = dirs.substr(begin, end - begin) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    begin = end + 1;
+  }
+  return std::nullopt;
 }
 
 double Median(std::vector<double> values) {

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,22 @@ int FreePort();
 
 // A listening socket on 127.0.0.1 with an ephemeral port (non-blocking).
 platform::UniqueFd ListenLoopback(int* port);
+
+// Deterministic pseudo-random bytes (splitmix64): the same seed gives the
+// same bytes.
+std::string RandomBytes(std::size_t size, std::uint64_t seed);
+
+// Appends the bytes of a hex line ("41 42 ") to out; false when malformed.
+bool DecodeHexLine(std::string_view line, std::string& out);
+
+// Writes all of data to fd (blocking); false on an error.
+bool WriteAll(int fd, const void* data, std::size_t size);
+
+// Reads exactly size bytes from fd, waiting until the deadline at most.
+bool ReadAll(int fd, void* data, std::size_t size, Clock::time_point deadline);
+
+// The full path of a program found on PATH.
+std::optional<std::string> FindProgram(const std::string& name);
 
 // Median of a non-empty list.
 double Median(std::vector<double> values);

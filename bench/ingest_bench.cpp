@@ -71,21 +71,6 @@ constexpr std::size_t kBareBuffer = std::size_t{64} << 10;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
-// Deterministic pseudo-random bytes (splitmix64), one stream per client.
-std::string MakeStream(std::size_t size, std::uint64_t seed) {
-  std::string bytes(size, '\0');
-  std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL;
-  for (std::size_t i = 0; i < size; i += 8) {
-    state += 0x9E3779B97F4A7C15ULL;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z ^= z >> 31;
-    std::memcpy(bytes.data() + i, &z, std::min<std::size_t>(8, size - i));
-  }
-  return bytes;
-}
-
 // How long a fresh page of memory takes to fault in: what a log pays, per
 // 4 KiB it grows by, on top of copying.
 double FreshPageMicroseconds(std::size_t bytes) {
@@ -312,29 +297,6 @@ class ReadTracker {
   std::unordered_map<const platform::TCustomWinSocket*, std::size_t> ids_;
 };
 
-// Appends the bytes of a hex line ("41 42 ") to out; false when malformed.
-bool DecodeHexLine(std::string_view line, std::string& out) {
-  static const auto kValue = [] {
-    std::array<signed char, 256> value{};
-    value.fill(-1);
-    for (int d = 0; d < 10; ++d) value[static_cast<std::size_t>('0' + d)] = static_cast<signed char>(d);
-    // The hex line uses upper case only.
-    for (int d = 0; d < 6; ++d) value[static_cast<std::size_t>('A' + d)] = static_cast<signed char>(10 + d);
-    return value;
-  }();
-  if (line.size() % 3 != 0) return false;
-  const std::size_t from = out.size();
-  out.resize(from + line.size() / 3);
-  char* to = out.data() + from;
-  for (std::size_t i = 0; i < line.size(); i += 3) {
-    const int high = kValue[static_cast<unsigned char>(line[i])];
-    const int low = kValue[static_cast<unsigned char>(line[i + 1])];
-    if (high < 0 || low < 0 || line[i + 2] != ' ') return false;
-    *to++ = static_cast<char>(high * 16 + low);
-  }
-  return true;
-}
-
 // Every connection's hex lines, decoded and joined in log order, must be
 // exactly one client's stream, and every hex line must match its block.
 std::string VerifyLog(const bench::MemoryLog& log, const ReadTracker& tracker,
@@ -354,7 +316,7 @@ std::string VerifyLog(const bench::MemoryLog& log, const ReadTracker& tracker,
       if (log.At(event.first_entry).hex) return "a block shown as a hex line";
       const std::string_view block = log.At(event.first_entry).bytes;
       const std::size_t from = decoded.size();
-      if (!DecodeHexLine(log.Text(event.first_entry + 1), decoded)) return "a malformed hex line";
+      if (!bench::DecodeHexLine(log.Text(event.first_entry + 1), decoded)) return "a malformed hex line";
       if (std::string_view(decoded).substr(from) != block) return "a hex line that does not match its block";
     }
     bool found = false;
@@ -431,19 +393,6 @@ Timing RunConsole(const std::vector<std::string>& streams, std::size_t total, be
 }
 
 // --------------------------------------------------------------------- ncat
-
-std::optional<std::string> FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t begin = 0;
-  while (begin <= dirs.size()) {
-    const std::size_t end = std::min(dirs.find(':', begin), dirs.size());
-    const std::string candidate = dirs.substr(begin, end - begin) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    begin = end + 1;
-  }
-  return std::nullopt;
-}
 
 // The bytes that an `ncat -x` dump holds: lines of an offset, up to sixteen
 // hex pairs in two groups of eight, and the characters.
@@ -570,8 +519,8 @@ int main(int argc, char** argv) {
   const double mib = static_cast<double>(total) / kMiB;
 
   std::vector<std::string> streams;
-  for (std::size_t i = 0; i < kClients; ++i) streams.push_back(MakeStream(per_client, i + 1));
-  const std::optional<std::string> ncat = FindProgram("ncat");
+  for (std::size_t i = 0; i < kClients; ++i) streams.push_back(bench::RandomBytes(per_client, i + 1));
+  const std::optional<std::string> ncat = bench::FindProgram("ncat");
 
   std::cout << "Ingest through the console: " << kClients << " loopback clients, " << bench::Fixed(mib, 0)
             << " MiB of pseudo-random bytes in total, in " << kWriteSize << "-byte writes; " << repeat

@@ -43,35 +43,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kPhaseLimit = 60s;  // no phase of a run may take longer than this
 
-bool WriteAll(int fd, const void* data, std::size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Reads exactly size bytes, waiting until the deadline at most.
-bool ReadAll(int fd, void* data, std::size_t size, Clock::time_point deadline) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd w{fd, POLLIN, 0};
-    if (::poll(&w, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
-    const ssize_t n = ::read(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // ------------------------------------------------------------------ clients
 
 struct ClientReport {
@@ -90,13 +61,13 @@ class ClientProcess {
   ClientProcess& operator=(const ClientProcess&) = delete;
 
   bool Started() const { return pid_ > 0; }
-  void Connect(int port) { WriteAll(commands_.Get(), &port, sizeof port); }
+  void Connect(int port) { bench::WriteAll(commands_.Get(), &port, sizeof port); }
   bool AwaitConnected(ClientReport& report) {
-    return ReadAll(replies_.Get(), &report, sizeof report, Clock::now() + kPhaseLimit);
+    return bench::ReadAll(replies_.Get(), &report, sizeof report, Clock::now() + kPhaseLimit);
   }
   void CloseAll() {
     const char close = 'x';
-    WriteAll(commands_.Get(), &close, 1);
+    bench::WriteAll(commands_.Get(), &close, 1);
   }
 
  private:
@@ -137,7 +108,7 @@ ClientProcess::~ClientProcess() {
 
 void ClientProcess::Main(int count, int commands, int replies) {
   int port = 0;
-  if (!ReadAll(commands, &port, sizeof port, Clock::now() + 10 * kPhaseLimit)) ::_exit(0);
+  if (!bench::ReadAll(commands, &port, sizeof port, Clock::now() + 10 * kPhaseLimit)) ::_exit(0);
 
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -182,10 +153,10 @@ void ClientProcess::Main(int count, int commands, int replies) {
     }
   }
   report.failed += static_cast<int>(pending.size());
-  WriteAll(replies, &report, sizeof report);
+  bench::WriteAll(replies, &report, sizeof report);
 
   char command = 0;
-  ReadAll(commands, &command, 1, Clock::now() + 10 * kPhaseLimit);
+  bench::ReadAll(commands, &command, 1, Clock::now() + 10 * kPhaseLimit);
   for (const int fd : fds) ::close(fd);
   ::_exit(0);
 }
@@ -347,12 +318,12 @@ Outcome RunIsolated(Server server) {
   if (pid == 0) {
     ::close(result[0]);
     const Outcome mine = server();
-    WriteAll(result[1], &mine, sizeof mine);
+    bench::WriteAll(result[1], &mine, sizeof mine);
     ::_exit(0);
   }
   ::close(result[1]);
   platform::UniqueFd reader(result[0]);
-  if (pid < 0 || !ReadAll(reader.Get(), &out, sizeof out, Clock::now() + 4 * kPhaseLimit)) {
+  if (pid < 0 || !bench::ReadAll(reader.Get(), &out, sizeof out, Clock::now() + 4 * kPhaseLimit)) {
     out = Outcome();
     out.Fail("the server process did not report");
   }
