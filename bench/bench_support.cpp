@@ -63,13 +63,24 @@ bool Options::Runs(std::string_view variant) const {
   return only.empty() || std::find(only.begin(), only.end(), variant) != only.end();
 }
 
-long VmRssKiB() {
+long StatusKiB(std::string_view key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
+      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+    }
   }
   return -1;
+}
+
+long VmRssKiB() { return StatusKiB("VmRSS"); }
+
+bool ResetPeakRss() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
 }
 
 long TcpExtCounter(std::string_view name) {

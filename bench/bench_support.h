@@ -33,8 +33,15 @@ struct Options {
 // exits with status 2 on anything else.
 Options ParseOptions(int argc, char** argv, std::string_view variants);
 
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM", ...), or -1.
+long StatusKiB(std::string_view key);
+
 // Resident set size of this process in KiB (VmRSS), or -1.
 long VmRssKiB();
+
+// Restarts the count of the peak resident set size (VmHWM) from the present
+// size; false where the kernel does not allow it.
+bool ResetPeakRss();
 
 // A counter of the kernel's TcpExt statistics (ListenOverflows, ...), or -1.
 long TcpExtCounter(std::string_view name);

@@ -1,0 +1,916 @@
+// The real window under a flood: the program's window (TForm1) on Qt's own
+// event loop (QtEventLoop), offscreen, fed over loopback by clients in a
+// process of their own, so that the window's process runs one thread as the
+// program does.
+//
+//   frames  200 clients each send a 62-byte frame every 4 ms for 10 s;
+//   bulk    one client sends 10 MiB of pseudo-random bytes as fast as it can.
+//
+// For each: how late a repeating 10 ms timer of the window's loop fires
+// against its schedule (the largest lateness and the 99th percentile), the
+// window process's CPU time and the wall time from the go of the clients
+// until every byte is in the log and the log has been drawn, and the growth
+// of its peak resident memory (VmHWM) per received byte.
+//
+// The baseline, in the same run: the same window with its log bound to a
+// QPlainTextEdit through PlainLog (entries queued and appended once per
+// frame, undo off) instead of the log view.
+//
+// Every run is a process of its own (so that peaks do not mix), which forks
+// its client process before Qt starts. When the log is the log view, the
+// blocks and hex lines it holds are checked against the bytes each client
+// sent; for the QPlainTextEdit, the document's character count and its last
+// hex line are.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "console/hex_line.h"
+#include "console/server_console.h"
+#include "platform/error_report.h"
+#include "shell/log_view/log_widget.h"
+#include "shell/plain_log.h"
+#include "shell/qt_event_loop.h"
+#include "shell/tcp.h"
+#include "shell/widget_views.h"
+
+namespace {
+
+using bench::Clock;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kFrameSize = 62;
+constexpr auto kFramePeriod = 4ms;
+constexpr auto kTimerPeriod = 10ms;
+constexpr std::size_t kBulkWrite = std::size_t{64} << 10;
+constexpr int kMaxClients = 256;
+constexpr auto kSetupLimit = 30s;  // connecting, accepting, the clients' reports
+constexpr auto kRunLimit = 120s;   // from the go until everything is logged
+constexpr double kMiB = 1024.0 * 1024.0;
+const QColor kMoneyGreen(192, 220, 192);
+
+struct Flood {
+  int clients = 1;
+  int frames = 0;         // per client; 0: one bulk stream
+  std::size_t bulk = 0;   // bytes of the bulk stream
+  std::size_t Total() const {
+    return frames > 0 ? static_cast<std::size_t>(clients) * static_cast<std::size_t>(frames) * kFrameSize : bulk;
+  }
+};
+
+// What client `client` sends: its frames one after the other, each its
+// number and the frame's (little-endian) and then pseudo-random bytes; or the
+// bulk stream.
+std::string ClientStream(const Flood& flood, int client) {
+  if (flood.frames == 0) return bench::RandomBytes(flood.bulk, 1);
+  std::string stream(static_cast<std::size_t>(flood.frames) * kFrameSize, '\0');
+  for (int seq = 0; seq < flood.frames; ++seq) {
+    char* frame = stream.data() + static_cast<std::size_t>(seq) * kFrameSize;
+    const auto id = static_cast<std::uint16_t>(client);
+    const auto number = static_cast<std::uint32_t>(seq);
+    std::memcpy(frame, &id, 2);
+    std::memcpy(frame + 2, &number, 4);
+    const std::string rest =
+        bench::RandomBytes(kFrameSize - 6, (std::uint64_t{id} << 32 | number) + 1);
+    std::memcpy(frame + 6, rest.data(), rest.size());
+  }
+  return stream;
+}
+
+// ------------------------------------------------------------------ clients
+
+// What the client process reports once connected, and once it has sent all.
+struct ClientHello {
+  int connected = 0;
+  std::uint16_t ports[kMaxClients] = {};  // each client's local port, by client number
+  char problem[120] = {};
+};
+struct ClientDone {
+  long long sent = 0;
+  double worst_tick_lag_ms = 0;  // how late the process itself sent a round of frames
+  int errors = 0;
+};
+
+// The clients, forked before the window's process starts Qt. Told a port,
+// they connect one after the other and report their ports; told to go, they
+// send; told to stop (or at end of file), they close and exit.
+class ClientProcess {
+ public:
+  explicit ClientProcess(const Flood& flood);
+  ~ClientProcess();
+  ClientProcess(const ClientProcess&) = delete;
+  ClientProcess& operator=(const ClientProcess&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  void Connect(int port) { bench::WriteAll(commands_.Get(), &port, sizeof port); }
+  bool AwaitHello(ClientHello& hello) {
+    return bench::ReadAll(replies_.Get(), &hello, sizeof hello, Clock::now() + kSetupLimit);
+  }
+  void Go() { bench::WriteAll(commands_.Get(), "g", 1); }
+  bool AwaitDone(ClientDone& done) {
+    return bench::ReadAll(replies_.Get(), &done, sizeof done, Clock::now() + kSetupLimit);
+  }
+
+ private:
+  [[noreturn]] static void Main(const Flood& flood, int commands, int replies);
+
+  pid_t pid_ = -1;
+  platform::UniqueFd commands_;
+  platform::UniqueFd replies_;
+};
+
+ClientProcess::ClientProcess(const Flood& flood) {
+  int commands[2];
+  int replies[2];
+  if (::pipe(commands) != 0) return;
+  if (::pipe(replies) != 0) {
+    ::close(commands[0]);
+    ::close(commands[1]);
+    return;
+  }
+  std::cout.flush();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(commands[1]);
+    ::close(replies[0]);
+    Main(flood, commands[0], replies[1]);
+  }
+  ::close(commands[0]);
+  ::close(replies[1]);
+  commands_.Reset(commands[1]);
+  replies_.Reset(replies[0]);
+}
+
+ClientProcess::~ClientProcess() {
+  if (pid_ <= 0) return;
+  commands_.Reset();  // the child closes its sockets and exits on end of file
+  ::waitpid(pid_, nullptr, 0);
+}
+
+// A non-blocking client's bytes that the socket has not taken yet.
+struct Outbox {
+  int fd = -1;
+  std::string bytes;
+  std::size_t sent = 0;
+  bool Empty() const { return sent == bytes.size(); }
+  // Sends what the socket takes now; false on an error.
+  bool Push(long long& total) {
+    while (!Empty()) {
+      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+      }
+      sent += static_cast<std::size_t>(n);
+      total += n;
+    }
+    bytes.clear();
+    sent = 0;
+    return true;
+  }
+};
+
+void ClientProcess::Main(const Flood& flood, int commands, int replies) {
+  const auto far = Clock::now() + 100 * kRunLimit;
+  int port = 0;
+  if (!bench::ReadAll(commands, &port, sizeof port, far)) ::_exit(0);
+  std::vector<std::string> streams;
+  for (int c = 0; c < flood.clients; ++c) streams.push_back(ClientStream(flood, c));
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  ClientHello hello;
+  std::vector<Outbox> clients(static_cast<std::size_t>(flood.clients));
+  for (int c = 0; c < flood.clients; ++c) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval limit{30, 0};  // a stalled window cannot hold a sender forever
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      std::snprintf(hello.problem, sizeof hello.problem, "client %d cannot connect: %s", c, std::strerror(errno));
+      break;
+    }
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    hello.ports[c] = ntohs(local.sin_port);
+    clients[static_cast<std::size_t>(c)].fd = fd;
+    ++hello.connected;
+  }
+  bench::WriteAll(replies, &hello, sizeof hello);
+
+  char command = 0;
+  if (!bench::ReadAll(commands, &command, 1, far) || command != 'g' || hello.connected != flood.clients) ::_exit(0);
+  ClientDone done;
+  if (flood.frames == 0) {
+    const std::string& stream = streams[0];
+    for (std::size_t offset = 0; offset < stream.size() && done.errors == 0;) {
+      const ssize_t n = ::send(clients[0].fd, stream.data() + offset, std::min(kBulkWrite, stream.size() - offset),
+                               MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ++done.errors;
+        break;
+      }
+      offset += static_cast<std::size_t>(n);
+      done.sent += n;
+    }
+  } else {
+    // One round of frames every period, on an absolute schedule; a frame that
+    // a socket does not take at once waits in its outbox, in order.
+    const auto start = Clock::now();
+    for (int seq = 0; seq < flood.frames; ++seq) {
+      const auto due = start + seq * kFramePeriod;
+      while (Clock::now() < due) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - Clock::now());
+        const timespec pause{0, static_cast<long>(std::max<long long>(left.count(), 0))};
+        ::nanosleep(&pause, nullptr);
+      }
+      done.worst_tick_lag_ms = std::max(done.worst_tick_lag_ms, bench::Seconds(Clock::now() - due) * 1e3);
+      for (int c = 0; c < flood.clients; ++c) {
+        Outbox& box = clients[static_cast<std::size_t>(c)];
+        box.bytes.append(streams[static_cast<std::size_t>(c)], static_cast<std::size_t>(seq) * kFrameSize, kFrameSize);
+        if (!box.Push(done.sent)) ++done.errors;
+      }
+    }
+    const auto deadline = Clock::now() + kRunLimit;
+    for (;;) {
+      std::vector<pollfd> waiting;
+      for (const Outbox& box : clients) {
+        if (!box.Empty()) waiting.push_back(pollfd{box.fd, POLLOUT, 0});
+      }
+      if (waiting.empty() || Clock::now() > deadline || done.errors != 0) break;
+      ::poll(waiting.data(), waiting.size(), 100);
+      for (Outbox& box : clients) {
+        if (!box.Empty() && !box.Push(done.sent)) ++done.errors;
+      }
+    }
+  }
+  bench::WriteAll(replies, &done, sizeof done);
+  bench::ReadAll(commands, &command, 1, far);  // until told, or the window's end
+  for (const Outbox& box : clients) ::close(box.fd);
+  ::_exit(0);
+}
+
+// ---------------------------------------------------------------- the window
+
+// One read event of the flood: the log entry of its block (for the log
+// view), the block's size and the connection, by order of acceptance.
+struct ReadEvent {
+  std::uint32_t entry;
+  std::uint32_t size;
+  std::uint32_t connection;
+};
+
+// What a log can tell the benchmark without slowing it down.
+class Probe {
+ public:
+  virtual ~Probe() = default;
+  // Taken before a read event ...
+  virtual std::size_t Mark() const = 0;
+  // ... and after it: the size of the block the event logged, or 0.
+  virtual std::size_t BlockSize(std::size_t mark) const = 0;
+  // Whether everything handed to the log is in its widget, laid out.
+  virtual bool Settled() const = 0;
+  virtual QWidget& Viewport() = 0;
+  // Called once the connect lines are drawn, before the flood.
+  virtual void BeforeFlood() {}
+  // Checks the log against what each connection's client sent ("" when it
+  // holds exactly that).
+  virtual std::string Verify(const std::vector<ReadEvent>& events, const std::vector<std::string>& sent) const = 0;
+};
+
+// The log view: its store tells every entry's kind and bytes.
+class LogViewProbe final : public Probe {
+ public:
+  explicit LogViewProbe(log_view::LogWidget& log) : log_(log) {}
+  std::size_t Mark() const override { return log_.store().size(); }
+  std::size_t BlockSize(std::size_t mark) const override {
+    const log_view::LogStore& store = log_.store();
+    return store.size() > mark && store.kind(mark) == log_view::LogStore::Kind::kText ? store.TextSize(mark) : 0;
+  }
+  bool Settled() const override { return !log_.Pending(); }
+  QWidget& Viewport() override { return *log_.viewport(); }
+
+  std::string Verify(const std::vector<ReadEvent>& events, const std::vector<std::string>& sent) const override {
+    const log_view::LogStore& store = log_.store();
+    std::vector<std::size_t> offset(sent.size(), 0);
+    std::string scratch;
+    std::string decoded;
+    for (const ReadEvent& e : events) {
+      const std::string_view expected = std::string_view(sent[e.connection]).substr(offset[e.connection], e.size);
+      offset[e.connection] += e.size;
+      if (e.entry + 1 >= store.size() || store.kind(e.entry + 1) != log_view::LogStore::Kind::kHex) {
+        return "a block without its hex line after it";
+      }
+      if (store.Text(e.entry, scratch) != expected) {
+        return "connection " + std::to_string(e.connection + 1) + ": a block that is not the bytes its client sent";
+      }
+      decoded.clear();
+      const std::string_view hex = store.Text(e.entry + 1, scratch);
+      if (!bench::DecodeHexLine(hex, decoded) || decoded != expected) return "a hex line that does not decode to its block";
+    }
+    for (std::size_t c = 0; c < sent.size(); ++c) {
+      if (offset[c] != sent[c].size()) {
+        return "connection " + std::to_string(c + 1) + ": " + std::to_string(offset[c]) + " of " +
+               std::to_string(sent[c].size()) + " bytes logged";
+      }
+    }
+    return {};
+  }
+
+ private:
+  log_view::LogWidget& log_;
+};
+
+// The console's log in front of a PlainLog: passes everything on and notes
+// the size of the last entry added, and whether the document has changed
+// since (PlainLog appends what is queued once per frame).
+class CountingLog final : public console::LogView {
+ public:
+  CountingLog(shell::PlainLog& inner, QTextDocument& document) : inner_(inner) {
+    QObject::connect(&document, &QTextDocument::contentsChanged, &document, [this] { shown_ = true; });
+  }
+  void Add(const console::ByteString& entry) override {
+    inner_.Add(entry);
+    ++adds;
+    last_size = entry.size();
+    shown_ = false;
+  }
+  void AddHexLine(const console::ByteString& block) override {
+    inner_.AddHexLine(block);
+    shown_ = false;
+  }
+  void Clear() override { inner_.Clear(); }
+  bool Shown() const { return shown_; }
+
+  std::size_t adds = 0;
+  std::size_t last_size = 0;
+
+ private:
+  shell::PlainLog& inner_;
+  bool shown_ = true;
+};
+
+class PlainTextProbe final : public Probe {
+ public:
+  PlainTextProbe(QPlainTextEdit& edit, const CountingLog& log) : edit_(edit), log_(log) {}
+  std::size_t Mark() const override { return log_.adds; }
+  std::size_t BlockSize(std::size_t mark) const override { return log_.adds > mark ? log_.last_size : 0; }
+  bool Settled() const override { return log_.Shown(); }
+  QWidget& Viewport() override { return *edit_.viewport(); }
+  void BeforeFlood() override { characters_before_ = edit_.document()->characterCount(); }
+
+  // Each entry adds its text and a line break before it; the text of a block
+  // is what LogDisplayText makes of it (a CR LF is one break).
+  std::string Verify(const std::vector<ReadEvent>& events, const std::vector<std::string>& sent) const override {
+    std::vector<std::size_t> offset(sent.size(), 0);
+    long long expected = characters_before_;
+    std::string last;
+    for (const ReadEvent& e : events) {
+      const std::string_view block = std::string_view(sent[e.connection]).substr(offset[e.connection], e.size);
+      offset[e.connection] += e.size;
+      expected += 2 + shell::LogDisplayText(block).size() + 3 * static_cast<long long>(block.size());
+      last = block;
+    }
+    for (std::size_t c = 0; c < sent.size(); ++c) {
+      if (offset[c] != sent[c].size()) return "connection " + std::to_string(c + 1) + ": bytes missing";
+    }
+    const long long characters = edit_.document()->characterCount();
+    if (characters != expected) {
+      return "the document holds " + std::to_string(characters) + " characters, not " + std::to_string(expected);
+    }
+    if (edit_.document()->lastBlock().text() != QString::fromLatin1(console::HexLine(last))) {
+      return "the last line is not the hex line of the last block";
+    }
+    return {};
+  }
+
+ private:
+  QPlainTextEdit& edit_;
+  const CountingLog& log_;
+  long long characters_before_ = 0;
+};
+
+// The console bound to another log in the same window: the listener's client
+// events go to it instead of the window's own.
+struct Rebinding {
+  Rebinding(shell::TForm1& form, console::LogView& log)
+      : caption(*form.BitBtn7), port(*form.Edit1), console(caption, port, log, form.ServerSocket) {
+    console.BindClientEvents();
+  }
+  shell::ButtonCaption caption;
+  shell::LineEditText port;
+  console::ServerConsole console;
+};
+
+// Puts widget where the window's log is, in its stead.
+void TakeMemo3Place(shell::TForm1& form, QWidget& widget) {
+  widget.setGeometry(form.Memo3->geometry());
+  form.Memo3->hide();
+  widget.show();
+}
+
+// The log view of the window: Memo3 itself once it is one; until then a log
+// view in its place, bound the same way.
+template <class Memo>
+log_view::LogWidget& WindowLogView(shell::TForm1& form, Memo* memo, std::unique_ptr<Rebinding>& rebinding) {
+  if constexpr (std::is_base_of_v<log_view::LogWidget, Memo>) {
+    return *memo;
+  } else {
+    auto* view = new log_view::LogWidget(&form);
+    view->setObjectName(QStringLiteral("LogView"));
+    view->SetBackgroundColor(kMoneyGreen);
+    TakeMemo3Place(form, *view);
+    rebinding = std::make_unique<Rebinding>(form, *view);
+    return *view;
+  }
+}
+
+// The baseline's log: a QPlainTextEdit set up as a text-widget log would be.
+struct PlainTextLog {
+  explicit PlainTextLog(shell::TForm1& form)
+      : edit(new QPlainTextEdit(&form)), log(*edit), counting(log, *edit->document()), rebinding(form, counting) {
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Base, kMoneyGreen);
+    edit->setPalette(palette);
+    edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    TakeMemo3Place(form, *edit);
+  }
+  QPlainTextEdit* edit;  // owned by the window
+  shell::PlainLog log;
+  CountingLog counting;
+  Rebinding rebinding;
+};
+
+// Which connection every read event came from and how many bytes it logged,
+// kept beside the handlers without changing them. The event list is taken
+// and touched before the flood, so that it adds nothing to the peak.
+class ReadTracker {
+ public:
+  ReadTracker(platform::TServerSocket& server, const Probe& probe, std::size_t capacity) : probe_(probe) {
+    events_.resize(capacity);
+    using platform::TCustomWinSocket;
+    using platform::TObject;
+    auto connect = std::move(server.OnClientConnect);
+    server.OnClientConnect = [this, connect](TObject* sender, TCustomWinSocket* socket) {
+      ids_[socket] = static_cast<std::uint32_t>(remote_ports.size());
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      ::getpeername(socket->SocketHandle(), reinterpret_cast<sockaddr*>(&peer), &length);
+      remote_ports.push_back(ntohs(peer.sin_port));
+      connect(sender, socket);
+    };
+    auto read = std::move(server.OnClientRead);
+    server.OnClientRead = [this, read](TObject* sender, TCustomWinSocket* socket) {
+      const std::size_t mark = probe_.Mark();
+      read(sender, socket);
+      const std::size_t size = probe_.BlockSize(mark);
+      if (size == 0) return;
+      const auto id = ids_.find(socket);
+      if (count_ == events_.size() || id == ids_.end()) {
+        lost = true;
+      } else {
+        events_[count_++] = ReadEvent{static_cast<std::uint32_t>(mark), static_cast<std::uint32_t>(size), id->second};
+      }
+      bytes += size;
+      largest_block = std::max(largest_block, size);
+      if (on_block) on_block();
+    };
+  }
+
+  std::vector<ReadEvent> Events() const { return {events_.begin(), events_.begin() + static_cast<long>(count_)}; }
+
+  std::vector<std::uint16_t> remote_ports;  // by connection
+  std::size_t bytes = 0;
+  std::size_t largest_block = 0;
+  bool lost = false;  // an event that could not be recorded
+  std::function<void()> on_block;
+
+ private:
+  const Probe& probe_;
+  std::vector<ReadEvent> events_;
+  std::size_t count_ = 0;
+  std::unordered_map<const platform::TCustomWinSocket*, std::uint32_t> ids_;
+};
+
+// A repeating 10 ms timer of the window's loop, and how late each of its
+// firings came. It follows Qt's schedule for a precise timer: the next
+// timeout is one period after the last, or one period from now when that is
+// already past.
+class StallClock {
+ public:
+  StallClock() : timer_() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(kTimerPeriod);
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+      const auto now = Clock::now();
+      lateness_ms_.push_back(std::max(0.0, bench::Seconds(now - due_) * 1e3));
+      due_ += kTimerPeriod;
+      if (due_ < now) due_ = now + kTimerPeriod;
+    });
+    lateness_ms_.reserve(static_cast<std::size_t>(kRunLimit / kTimerPeriod) + 16);
+  }
+  void Start() {
+    timer_.start();
+    due_ = Clock::now() + kTimerPeriod;
+  }
+  void Stop() { timer_.stop(); }
+  std::size_t Samples() const { return lateness_ms_.size(); }
+  double Largest() const { return lateness_ms_.empty() ? 0 : *std::max_element(lateness_ms_.begin(), lateness_ms_.end()); }
+  double Percentile(double p) const {
+    if (lateness_ms_.empty()) return 0;
+    std::vector<double> sorted = lateness_ms_;
+    std::sort(sorted.begin(), sorted.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
+    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+  }
+
+ private:
+  QTimer timer_;
+  Clock::time_point due_;
+  std::vector<double> lateness_ms_;
+};
+
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs the loop until done() holds or the time is up.
+bool RunUntil(const std::function<bool()>& done, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  QTimer heartbeat;  // wakes the loop now and then to look
+  heartbeat.start(5);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+// What a run of the window reports back; plain data, sent over a pipe.
+struct Outcome {
+  bool finished = false;  // every byte logged and drawn in time
+  double wall = 0;
+  double cpu = 0;
+  double bytes = 0;
+  long rss_before_kib = 0;
+  long peak_after_kib = 0;
+  bool peak_reset = false;
+  double stall_largest_ms = 0;
+  double stall_p99_ms = 0;
+  long stall_samples = 0;
+  long read_events = 0;
+  long largest_block = 0;
+  double sender_lag_ms = 0;
+  char problem[240] = {};
+
+  void Fail(const std::string& text) {
+    if (problem[0] == '\0') std::snprintf(problem, sizeof problem, "%s", text.c_str());
+  }
+};
+static_assert(std::is_trivially_copyable_v<Outcome>);
+
+enum class LogKind { kLogView, kPlainText };
+
+Outcome RunWindow(const Flood& flood, LogKind kind) {
+  Outcome out;
+  ClientProcess clients(flood);  // forked before Qt starts
+  if (!clients.Started()) {
+    out.Fail("cannot start the client process");
+    return out;
+  }
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+  int argc = 1;
+  char name[] = "bench_window_flood";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  bench::CountingDisplay display;
+  platform::ErrorReport report("Bench_window_flood", display);
+  shell::QtEventLoop loop(report);
+  shell::TForm1 form(loop);
+
+  std::unique_ptr<Rebinding> rebinding;
+  std::unique_ptr<PlainTextLog> plain;
+  std::unique_ptr<Probe> probe;
+  if (kind == LogKind::kPlainText) {
+    plain = std::make_unique<PlainTextLog>(form);
+    probe = std::make_unique<PlainTextProbe>(*plain->edit, plain->counting);
+  } else {
+    probe = std::make_unique<LogViewProbe>(WindowLogView(form, form.Memo3, rebinding));
+  }
+
+  const std::size_t total = flood.Total();
+  // Every read event logs at least one byte; under these floods blocks are
+  // far larger than 64 bytes on average, but frames may come one by one.
+  const std::size_t capacity =
+      flood.frames > 0 ? 2 * static_cast<std::size_t>(flood.clients) * static_cast<std::size_t>(flood.frames) + 1024
+                       : total / 64 + 1024;
+  ReadTracker tracker(form.ServerSocket, *probe, capacity);
+
+  const int port = bench::FreePort();
+  form.Edit1->setText(QString::number(port));
+  form.show();
+  RunUntil([] { return false; }, 100ms);
+  form.BitBtn7->click();  // Open
+  if (!form.ServerSocket.Active()) {
+    out.Fail("the listener did not open on port " + std::to_string(port));
+    return out;
+  }
+  clients.Connect(port);
+  ClientHello hello;
+  if (!clients.AwaitHello(hello) || hello.connected != flood.clients) {
+    out.Fail(hello.problem[0] != '\0' ? hello.problem : "the clients did not connect");
+    return out;
+  }
+  if (!RunUntil([&] { return form.ServerSocket.Socket()->ActiveConnections() == flood.clients; }, kSetupLimit)) {
+    out.Fail("not every client was accepted");
+    return out;
+  }
+  RunUntil([] { return false; }, 200ms);  // the connect lines reach the screen
+  probe->BeforeFlood();
+
+  StallClock stalls;
+  Clock::time_point start;
+  Clock::time_point end;
+  double cpu_start = 0;
+  double cpu_end = 0;
+  bool finished = false;
+  auto finish = [&] {
+    probe->Viewport().repaint();  // what arrived last is drawn
+    end = Clock::now();
+    cpu_end = CpuSeconds();
+    out.peak_after_kib = bench::StatusKiB("VmHWM");
+    stalls.Stop();
+    finished = true;
+    QCoreApplication::quit();
+  };
+  // Once every byte is in, the log is looked at every millisecond until it
+  // has caught up.
+  QTimer tail;
+  tail.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&tail, &QTimer::timeout, &tail, [&] {
+    if (!finished && probe->Settled()) {
+      tail.stop();
+      finish();
+    }
+  });
+  tracker.on_block = [&] {
+    if (tracker.bytes >= total && !tail.isActive() && !finished) tail.start(1);
+  };
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &limit, [] { QCoreApplication::quit(); });
+
+  out.peak_reset = bench::ResetPeakRss();
+  out.rss_before_kib = out.peak_reset ? bench::VmRssKiB() : bench::StatusKiB("VmHWM");
+  cpu_start = CpuSeconds();
+  start = Clock::now();
+  stalls.Start();
+  limit.start(kRunLimit);
+  clients.Go();
+  QApplication::exec();
+  stalls.Stop();
+
+  out.finished = finished;
+  out.bytes = static_cast<double>(tracker.bytes);
+  out.wall = bench::Seconds((finished ? end : Clock::now()) - start);
+  out.cpu = (finished ? cpu_end : CpuSeconds()) - cpu_start;
+  if (!finished) out.peak_after_kib = bench::StatusKiB("VmHWM");
+  out.stall_largest_ms = stalls.Largest();
+  out.stall_p99_ms = stalls.Percentile(0.99);
+  out.stall_samples = static_cast<long>(stalls.Samples());
+
+  ClientDone done;
+  if (!clients.AwaitDone(done)) out.Fail("the client process did not report its sending");
+  out.sender_lag_ms = done.worst_tick_lag_ms;
+  if (done.errors != 0) out.Fail("a client failed to send");
+  if (!finished) {
+    out.Fail("logged " + std::to_string(tracker.bytes) + " of " + std::to_string(total) + " bytes in " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kRunLimit).count()) + " s");
+    return out;
+  }
+  const std::vector<ReadEvent> events = tracker.Events();
+  out.read_events = static_cast<long>(events.size());
+  out.largest_block = static_cast<long>(tracker.largest_block);
+  if (tracker.lost) out.Fail("a read event could not be recorded");
+  if (tracker.bytes != total) out.Fail("logged " + std::to_string(tracker.bytes) + " of " + std::to_string(total) + " bytes");
+  if (display.count != 0) out.Fail(std::to_string(display.count) + " error report(s)");
+  if (out.problem[0] != '\0') return out;
+
+  // Each connection's stream, by the client that its remote port belongs to.
+  std::vector<std::string> sent;
+  for (const std::uint16_t remote : tracker.remote_ports) {
+    const std::uint16_t* at = std::find(hello.ports, hello.ports + flood.clients, remote);
+    if (at == hello.ports + flood.clients) {
+      out.Fail("a connection from a port no client had");
+      return out;
+    }
+    sent.push_back(ClientStream(flood, static_cast<int>(at - hello.ports)));
+  }
+  if (std::string problem = probe->Verify(events, sent); !problem.empty()) out.Fail(problem);
+  return out;
+}
+
+// Runs f in a process of its own and collects its outcome.
+Outcome RunIsolated(const std::function<Outcome()>& f) {
+  Outcome out;
+  int result[2];
+  if (::pipe(result) != 0) {
+    out.Fail("no pipe");
+    return out;
+  }
+  std::cout.flush();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(result[0]);
+    const Outcome mine = f();
+    bench::WriteAll(result[1], &mine, sizeof mine);
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  platform::UniqueFd reader(result[0]);
+  if (pid < 0 || !bench::ReadAll(reader.Get(), &out, sizeof out, Clock::now() + kRunLimit + 3 * kSetupLimit)) {
+    out = Outcome();
+    out.Fail("the window's process did not report");
+    if (pid > 0) ::kill(pid, SIGKILL);
+  }
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+// --------------------------------------------------------------------- table
+
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+struct Series {
+  std::vector<double> largest, p99, cpu, wall, rate, rss;
+  void Add(const Outcome& o) {
+    const bool ok = o.finished && o.problem[0] == '\0';
+    largest.push_back(ok ? o.stall_largest_ms : kNone);
+    p99.push_back(ok ? o.stall_p99_ms : kNone);
+    cpu.push_back(ok ? o.cpu : kNone);
+    wall.push_back(ok ? o.wall : kNone);
+    rate.push_back(ok ? o.bytes / kMiB / o.wall : kNone);
+    rss.push_back(ok ? static_cast<double>(o.peak_after_kib - o.rss_before_kib) * 1024.0 / o.bytes : kNone);
+  }
+};
+
+std::vector<double> Present(const std::vector<double>& values) {
+  std::vector<double> out;
+  for (const double v : values) {
+    if (!std::isnan(v)) out.push_back(v);
+  }
+  return out;
+}
+
+double Worst(const std::vector<double>& values) {
+  const std::vector<double> present = Present(values);
+  return present.empty() ? kNone : *std::max_element(present.begin(), present.end());
+}
+
+double MedianOf(const std::vector<double>& values) {
+  const std::vector<double> present = Present(values);
+  return present.empty() ? kNone : bench::Median(present);
+}
+
+std::string Cell(double value, int decimals) { return std::isnan(value) ? "-" : bench::Fixed(value, decimals); }
+
+// The figure of the log view beside the baseline's; `worst` takes the worst
+// run instead of the median.
+void AddRow(bench::Table& table, const std::string& figure, const std::vector<double>& mine,
+            const std::vector<double>& theirs, int decimals, bool worst, const std::string& target) {
+  const double a = worst ? Worst(mine) : MedianOf(mine);
+  const double b = worst ? Worst(theirs) : MedianOf(theirs);
+  std::vector<double> ratios;
+  for (std::size_t r = 0; r < mine.size() && r < theirs.size(); ++r) {
+    if (!std::isnan(mine[r]) && !std::isnan(theirs[r]) && theirs[r] > 0) ratios.push_back(mine[r] / theirs[r]);
+  }
+  std::string ratio = "-";
+  if (worst && !std::isnan(a) && !std::isnan(b) && b > 0) ratio = bench::Fixed(a / b, 3);
+  if (!worst && !ratios.empty()) ratio = bench::Fixed(bench::Median(ratios), 3);
+  table.Row({figure, Cell(a, decimals), Cell(b, decimals), ratio, target});
+}
+
+struct Variant {
+  std::string name;
+  std::string label;
+  Flood flood;
+  LogKind kind;
+  Series series;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bench::Options options = bench::ParseOptions(argc, argv, "frames, frames-plain, bulk, bulk-plain");
+  const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 1 : 3);
+  Flood frames;
+  frames.clients = options.small ? 20 : 200;
+  frames.frames = options.small ? 250 : 2500;
+  Flood bulk;
+  bulk.bulk = options.small ? std::size_t{1} << 20 : std::size_t{10} << 20;
+
+  std::cout << "The window under a flood: TForm1 offscreen on Qt's loop, clients in a process of their own.\n"
+            << "  (a) frames: " << frames.clients << " clients, a " << kFrameSize << "-byte frame each every "
+            << kFramePeriod.count() << " ms for " << bench::Fixed(frames.frames * 0.004, 1) << " s ("
+            << bench::Fixed(static_cast<double>(frames.Total()) / kMiB, 1) << " MiB)\n"
+            << "  (b) bulk: one client, " << bench::Fixed(static_cast<double>(bulk.Total()) / kMiB, 1)
+            << " MiB of pseudo-random bytes\n"
+            << "Each with the log view and with a QPlainTextEdit log (the baseline); " << repeat
+            << " run(s), each a process of its own. Stalls: lateness of a repeating " << kTimerPeriod.count()
+            << " ms timer.\n";
+
+  std::vector<Variant> variants = {
+      {"frames", "(a) frames, log view", frames, LogKind::kLogView, {}},
+      {"frames-plain", "(a) frames, QPlainTextEdit", frames, LogKind::kPlainText, {}},
+      {"bulk", "(b) bulk, log view", bulk, LogKind::kLogView, {}},
+      {"bulk-plain", "(b) bulk, QPlainTextEdit", bulk, LogKind::kPlainText, {}},
+  };
+  // Qt wants a private runtime directory; a fresh one keeps it quiet.
+  char runtime[] = "/tmp/bench-window-flood-XXXXXX";
+  const bool own_runtime = std::getenv("XDG_RUNTIME_DIR") == nullptr && ::mkdtemp(runtime) != nullptr;
+  if (own_runtime) ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+
+  bool failed = false;
+  for (int run = 1; run <= repeat; ++run) {
+    std::cout << "run " << run << ":\n";
+    for (Variant& v : variants) {
+      if (!options.Runs(v.name)) {
+        v.series.Add(Outcome());
+        continue;
+      }
+      std::cout << "  " << v.label << ": " << std::flush;
+      const Outcome o = RunIsolated([&] { return RunWindow(v.flood, v.kind); });
+      v.series.Add(o);
+      if (!o.finished || o.problem[0] != '\0') {
+        std::cout << "FAILED: " << (o.problem[0] != '\0' ? o.problem : "did not finish") << "\n";
+        failed = true;
+        continue;
+      }
+      std::cout << bench::Fixed(o.bytes / kMiB, 2) << " MiB in " << bench::Fixed(o.wall, 3) << " s, CPU "
+                << bench::Fixed(o.cpu, 3) << " s, " << o.read_events << " read events (largest block "
+                << o.largest_block << " bytes); stall largest "
+                << bench::Fixed(o.stall_largest_ms, 1) << " ms, p99 " << bench::Fixed(o.stall_p99_ms, 1) << " ms ("
+                << o.stall_samples << " timer firings); peak RSS +"
+                << (o.peak_after_kib - o.rss_before_kib) << " KiB" << (o.peak_reset ? "" : " (peak not reset)")
+                << "; sender's worst lateness " << bench::Fixed(o.sender_lag_ms, 1) << " ms; checked\n";
+    }
+  }
+
+  bench::Table table({"figure", "log view", "QPlainTextEdit log (same run)", "ratio", "target"});
+  for (std::size_t i = 0; i + 1 < variants.size(); i += 2) {
+    const Series& mine = variants[i].series;
+    const Series& theirs = variants[i + 1].series;
+    const bool is_bulk = variants[i].flood.frames == 0;
+    const std::string flood = is_bulk ? "(b) " : "(a) ";
+    AddRow(table, flood + "largest stall, ms (worst run)", mine.largest, theirs.largest, 1, true, "<= 50");
+    AddRow(table, flood + "99th-percentile stall, ms", mine.p99, theirs.p99, 1, false, "-");
+    AddRow(table, flood + "CPU time, s", mine.cpu, theirs.cpu, 3, false, "-");
+    AddRow(table, flood + "wall time until all logged, s", mine.wall, theirs.wall, 3, false, "-");
+    AddRow(table, flood + "logged MiB/s", mine.rate, theirs.rate, 2, false, is_bulk ? ">= 20, ratio >= 15" : "-");
+    AddRow(table, flood + "peak RSS growth per received byte", mine.rss, theirs.rss, 2, false,
+           is_bulk ? "<= 3" : "-");
+  }
+  if (own_runtime) ::rmdir(runtime);
+
+  std::cout << "\nMedians over the runs (the largest stall: the worst run); ratio: log view / baseline, "
+               "the median of the per-run ratios.\n"
+            << table.Render();
+  return failed ? 1 : 0;
+}
