@@ -15,10 +15,11 @@ flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 declare -A sources=(
   [str_to_int]="platform/conversions.cpp platform/errors.cpp"
   [hex_line]="console/hex_line.cpp platform/conversions.cpp platform/errors.cpp"
+  [log_display]="shell/log_view/log_store.cpp shell/log_view/wrap_layout.cpp"
 )
 
 mkdir -p "$out"
-for target in str_to_int hex_line; do
+for target in str_to_int hex_line log_display; do
   exe=$out/${target}_fuzzer
   read -ra deps <<<"${sources[$target]}"
   "$cxx" "${flags[@]}" "$root/fuzz/${target}_fuzzer.cpp" "${deps[@]/#/$root/}" -o "$exe"

@@ -15,11 +15,13 @@ namespace shell {
 // hidden and nothing cuts the entry short.
 QString LogDisplayText(std::string_view bytes);
 
-// The log over a QPlainTextEdit. Entries are queued and appended at the end
-// together, at most once per frame, so a flood of data costs one layout pass
-// per frame and never a rebuild of the document. The view follows the newest
-// line only while it is scrolled to the bottom. What the operator types stays
-// until Clear.
+// A log over a QPlainTextEdit: what a log built on a text widget costs, kept
+// as the baseline that benchmarks measure the window's log view against in
+// the same run. Entries are queued and appended at the end together, at most
+// once per frame, so a flood of data costs one layout pass per frame and
+// never a rebuild of the document. The view follows the newest line only
+// while it is scrolled to the bottom. What the operator types stays until
+// Clear.
 class PlainLog final : public console::LogView {
  public:
   explicit PlainLog(QPlainTextEdit& edit);

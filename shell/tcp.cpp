@@ -6,7 +6,6 @@
 #include <QWindow>
 
 #include "console/server_console.h"
-#include "shell/plain_log.h"
 #include "shell/widget_views.h"
 
 namespace shell {
@@ -26,11 +25,11 @@ const QColor kMoneyGreen(192, 220, 192);
 
 // The closest to an 8-point "MS Sans Serif" that every Debian machine can
 // have: Liberation Sans, with the metrics of Arial (fonts-liberation). The
-// log shows control bytes as control pictures, which Liberation Sans lacks
-// and FreeSans has (fonts-freefont-ttf).
+// log draws control bytes as boxes of its own, so no font needs control
+// pictures.
 QFont WindowFont() {
   QFont font;
-  font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("FreeSans")});
+  font.setFamilies({QStringLiteral("Liberation Sans")});
   font.setPointSize(8);
   font.setStyleHint(QFont::SansSerif);
   return font;
@@ -43,12 +42,10 @@ struct TForm1::Bindings {
   explicit Bindings(TForm1& form)
       : caption(*form.BitBtn7),
         port(*form.Edit1),
-        log(*form.Memo3),
-        console(caption, port, log, form.ServerSocket) {}
+        console(caption, port, *form.Memo3, form.ServerSocket) {}
 
   ButtonCaption caption;
   LineEditText port;
-  PlainLog log;
   console::ServerConsole console;
 };
 
@@ -91,16 +88,14 @@ void TForm1::CreateControls() {
   BitBtn8->setGeometry(kBitBtn8);
   BitBtn8->setEnabled(false);
 
-  Memo3 = new QPlainTextEdit(this);
+  // Empty, editable, and long lines wrap at its width: the log view always
+  // is all of these.
+  Memo3 = new log_view::LogWidget(this);
   Memo3->setObjectName(QStringLiteral("Memo3"));
   Memo3->setGeometry(kMemo3);
-  QPalette memo = Memo3->palette();
-  memo.setColor(QPalette::Base, kMoneyGreen);
-  Memo3->setPalette(memo);
+  Memo3->SetBackgroundColor(kMoneyGreen);
   Memo3->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo3->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Memo3->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  Memo3->setReadOnly(false);
 
   BitBtn9 = new QPushButton(QStringLiteral("Clear"), this);
   BitBtn9->setObjectName(QStringLiteral("BitBtn9"));
@@ -152,8 +147,6 @@ void TForm1::ServerSocketClientDisconnect(platform::TObject* Sender, platform::T
 void TForm1::ServerSocketClientRead(platform::TObject* Sender, platform::TCustomWinSocket* Socket) {
   bindings_->console.ServerSocketClientRead(Sender, Socket);
 }
-
-PlainLog& TForm1::Log() { return bindings_->log; }
 
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

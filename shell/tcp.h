@@ -3,17 +3,15 @@
 // The module TCP: the program's one window.
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWidget>
 #include <memory>
 
 #include "platform/event_loop.h"
 #include "platform/server_socket.h"
+#include "shell/log_view/log_widget.h"
 
 namespace shell {
-
-class PlainLog;
 
 // The main window. It owns the listener and the controls, lays them out at
 // fixed places (designed at 96 pixels per inch; Qt scales them to the
@@ -31,8 +29,8 @@ class TForm1 final : public QWidget {
   QPushButton* BitBtn7;  // Open/Close
   QPushButton* BitBtn8;  // Tx
   QPushButton* BitBtn9;  // Clear
-  QPlainTextEdit* Memo3;  // the log
-  QLineEdit* Edit1;       // the port box
+  log_view::LogWidget* Memo3;  // the log; the console writes into it directly
+  QLineEdit* Edit1;            // the port box
 
   void BitBtn7Click(platform::TObject* Sender);
   void BitBtn8Click(platform::TObject* Sender);
@@ -40,9 +38,6 @@ class TForm1 final : public QWidget {
   void ServerSocketClientConnect(platform::TObject* Sender, platform::TCustomWinSocket* Socket);
   void ServerSocketClientDisconnect(platform::TObject* Sender, platform::TCustomWinSocket* Socket);
   void ServerSocketClientRead(platform::TObject* Sender, platform::TCustomWinSocket* Socket);
-
-  // The log behind Memo3; entries reach the screen once per frame.
-  PlainLog& Log();
 
  protected:
   void showEvent(QShowEvent* event) override;

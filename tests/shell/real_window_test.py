@@ -22,6 +22,7 @@ import time
 WINDOW = (386, 192, 468, 458)
 OPEN_CLOSE = (24, 392, 75, 25)
 TX = (160, 392, 75, 25)
+CLEAR = (296, 392, 75, 25)
 MEMO = (0, 8, 457, 345)
 PORT_BOX = (24, 360, 81, 21)
 
@@ -284,9 +285,10 @@ def scenario(desktop, program, screenshot_path):
     second = connect(port)
     lines += ["Some IP Connect!", "2"]
     window.wait_log(lines)
-    second.sendall(b"bytes\x00\xff\r\nmore")
-    # Control bytes show as control pictures, other bytes as Latin-1.
-    lines += ["bytes\u2400\u00ff", "more", "62 79 74 65 73 00 FF 0D 0A 6D 6F 72 65 "]
+    second.sendall(b"bytes\x00\xff\r\nmore\x1b\x7f")
+    # The log draws control bytes as little hex boxes; copied, they are the
+    # control pictures (U+2400 + byte, U+2421 for DEL). Other bytes are Latin-1.
+    lines += ["bytes\u2400\u00ff", "more\u241b\u2421", "62 79 74 65 73 00 FF 0D 0A 6D 6F 72 65 1B 7F "]
     window.wait_log(lines)
 
     window.click(TX)
@@ -296,6 +298,17 @@ def scenario(desktop, program, screenshot_path):
     check(quiet(second, 0.3) == b"", "the second client received something")
     desktop.click(*window.at(MEMO, dy=MEMO[3] - 20))  # drops the selection made by reading the log
     desktop.screenshot(screenshot_path, window.x, window.y, window.width, window.height)
+
+    # Clear empties the log and keeps the clients; what the operator types
+    # into the log stays there beside new entries.
+    window.click(CLEAR)
+    window.click(MEMO)
+    desktop.type("my note")
+    lines = ["my note"]
+    window.wait_log(lines)
+    first.sendall(b"xyz")
+    lines += ["xyz", "78 79 7A "]
+    window.wait_log(lines)
 
     window.click(OPEN_CLOSE)
     check(sees_end_of_stream(first), "the first client was not dropped by Close")

@@ -5,15 +5,15 @@
 #include <QFontInfo>
 #include <QScrollBar>
 #include <QTest>
-#include <QTextDocument>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "console/hex_line.h"
 #include "console/test_frame.h"
 #include "platform/fd_limit.h"
 #include "platform/socket_ops.h"
-#include "shell/plain_log.h"
 #include "shell/qt_event_loop.h"
 #include "tests/shell/qt_printers.h"
 #include "tests/shell/recording_display.h"
@@ -29,10 +29,10 @@ using namespace std::chrono_literals;
 // instead of shown in message boxes.
 class WindowTest : public ::testing::Test {
  protected:
+  // The log as Select all + Copy hands it out, one string per line.
   QStringList Lines() {
-    form->Log().Flush();
-    if (form->Memo3->document()->isEmpty()) return {};
-    return form->Memo3->toPlainText().split(QChar(u'\n'));
+    form->Memo3->Flush();
+    return form->Memo3->Lines();
   }
   bool WaitForLines(qsizetype count) {
     return QTest::qWaitFor([&] { return Lines().size() >= count; }, 5000);
@@ -81,12 +81,12 @@ TEST_F(WindowTest, StartsLaidOutAsDesignedAndResizingMovesNothing) {
   EXPECT_FALSE(form->ServerSocket.Active());
   EXPECT_EQ(form->ServerSocket.ServerType, platform::stNonBlocking);
 
-  EXPECT_EQ(form->Memo3->palette().color(QPalette::Base), QColor(192, 220, 192));
+  EXPECT_EQ(form->Memo3->BackgroundColor(), QColor(192, 220, 192));
+  const QImage memo = form->Memo3->viewport()->grab().toImage();
+  EXPECT_EQ(QColor(memo.pixel(memo.width() / 2, memo.height() / 2)), QColor(192, 220, 192));
   EXPECT_EQ(form->Memo3->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(form->Memo3->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-  EXPECT_EQ(form->Memo3->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-  EXPECT_FALSE(form->Memo3->isReadOnly());
-  EXPECT_FALSE(form->Memo3->isUndoRedoEnabled());
+  EXPECT_EQ(form->Memo3->font(), form->font());
 
   QWidget* previous = nullptr;
   for (const Control& c : controls) {
@@ -100,7 +100,7 @@ TEST_F(WindowTest, StartsLaidOutAsDesignedAndResizingMovesNothing) {
     } else if (auto* edit = qobject_cast<QLineEdit*>(c.widget)) {
       EXPECT_EQ(edit->text(), c.text);
     } else {
-      EXPECT_EQ(form->Memo3->toPlainText(), c.text);
+      EXPECT_EQ(form->Memo3->Text(), c.text);
     }
     if (previous != nullptr) {
       QWidget* next = previous->nextInFocusChain();
@@ -133,6 +133,91 @@ TEST_F(WindowTest, OpenLetsAClientConnectAndLogsItsBytesAsTextAndHex) {
   ASSERT_TRUE(WaitForLines(6));
   EXPECT_EQ(Lines().back(), QStringLiteral("Some IP Disonnect!"));
   EXPECT_TRUE(display.shown.empty());
+}
+
+TEST_F(WindowTest, LongBlocksWrapAtTheLogsWidthAndTheViewShowsTheNewestRows) {
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  LoopbackClient client(Open());
+  ASSERT_TRUE(WaitForLines(2));
+  const std::string block(100, 'w');
+  client.Send(block);
+  ASSERT_TRUE(WaitForLines(4));
+  const QStringList lines = Lines();
+  ASSERT_EQ(lines.mid(2), (QStringList{QString::fromStdString(block), QString::fromStdString(console::HexLine(block))}));
+
+  const QStringList rows = form->Memo3->VisualLines(form->Memo3->WrapWidth());
+  EXPECT_GT(rows.size(), lines.size() + 2) << "neither line wrapped";
+  EXPECT_EQ(rows.join(QString()), lines.join(QString()));
+  const QStringList shown = form->Memo3->VisibleLines();
+  ASSERT_FALSE(shown.isEmpty());
+  EXPECT_EQ(shown, rows.mid(rows.size() - shown.size()));
+}
+
+// The operator's own text in the log, and Clear.
+TEST_F(WindowTest, TypedTextStaysUntilClearWhichEmptiesTheLogAndDropsNoClient) {
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  LoopbackClient client(Open());
+  ASSERT_TRUE(WaitForLines(2));
+  form->Memo3->setFocus();
+  QTest::keyClick(form->Memo3, Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClick(form->Memo3, Qt::Key_Return);
+  QTest::keyClicks(form->Memo3, "my note");
+  client.Send("AB");
+  ASSERT_TRUE(WaitForLines(5));
+  EXPECT_EQ(Lines(), (QStringList{"Some IP Connect!", "1", "my note", "AB", "41 42 "}));
+
+  Click(form->BitBtn9);
+  EXPECT_EQ(Lines(), QStringList{});
+  EXPECT_EQ(form->ServerSocket.Socket()->ActiveConnections(), 1);
+  client.Send("C");
+  ASSERT_TRUE(WaitForLines(2));
+  EXPECT_EQ(Lines(), (QStringList{"C", "43 "}));
+  EXPECT_TRUE(display.shown.empty());
+}
+
+// Entries reach the screen by themselves (no Flush here): the view follows
+// the newest line while it is at the bottom and otherwise stays where the
+// operator scrolled it.
+TEST_F(WindowTest, FollowsTheNewestLineOnlyWhileScrolledToTheBottom) {
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  LoopbackClient client(Open());
+  log_view::LogWidget& memo = *form->Memo3;
+  // Sends a block and waits until the bottom row on screen is its hex line
+  // (when following) or until it is in the log (when not).
+  auto send = [&](const std::string& text, bool follow) {
+    client.Send(text);
+    const QString hex = QString::fromStdString(console::HexLine(text));
+    return QTest::qWaitFor(
+        [&] {
+          if (!follow) return memo.Lines().endsWith(hex);
+          const QStringList shown = memo.VisibleLines();
+          return !shown.isEmpty() && shown.last() == hex;
+        },
+        5000);
+  };
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(send("line " + std::to_string(i), true)) << i;
+  QScrollBar* bar = memo.verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+
+  QWheelEvent wheel(QPointF(50, 50), memo.viewport()->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(memo.viewport(), &wheel);
+  ASSERT_LT(bar->value(), bar->maximum());
+  const int place = bar->value();
+  const QStringList reading = memo.VisibleLines();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(send("more " + std::to_string(i), false)) << i;
+  QTest::qWait(50);  // a frame for the view to move, if it were going to
+  EXPECT_EQ(bar->value(), place);
+  EXPECT_EQ(memo.VisibleLines(), reading);
+
+  QTest::keyClick(&memo, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_TRUE(memo.FollowsBottom());
+  ASSERT_TRUE(send("newest", true));
+  EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 struct BadPort {
@@ -267,8 +352,8 @@ TEST(WindowReportTest, AThousandPeerResetsAreReportedOneBoxAfterAnother) {
   EXPECT_EQ(display.texts.front(), QStringLiteral("Asynchronous socket error %1.").arg(ECONNRESET));
   EXPECT_EQ(display.texts.back(), display.texts.front());
   EXPECT_EQ(form.ServerSocket.Socket()->ActiveConnections(), 0);
-  form.Log().Flush();
-  EXPECT_EQ(form.Memo3->toPlainText().count(QStringLiteral("Some IP Disonnect!")), kClients);
+  form.Memo3->Flush();
+  EXPECT_EQ(form.Memo3->Lines().count(QStringLiteral("Some IP Disonnect!")), kClients);
 }
 
 }  // namespace

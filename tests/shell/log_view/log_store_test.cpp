@@ -71,6 +71,8 @@ struct ContentCase {
   std::vector<std::string> lines;  // copied, one per line
 };
 
+void PrintTo(const ContentCase& c, std::ostream* out) { *out << c.name; }
+
 class LogContent : public testing::TestWithParam<ContentCase> {};
 
 TEST_P(LogContent, LinesAsCopied) {
@@ -102,6 +104,8 @@ struct WrapCase {
   std::int64_t width;  // characters
   std::vector<std::string> rows;
 };
+
+void PrintTo(const WrapCase& c, std::ostream* out) { *out << c.name; }
 
 class Wrapping : public testing::TestWithParam<WrapCase> {};
 
@@ -217,6 +221,8 @@ struct EditCase {
   std::vector<std::string> lines;
   Pos caret;
 };
+
+void PrintTo(const EditCase& c, std::ostream* out) { *out << c.name; }
 
 class Editing : public testing::TestWithParam<EditCase> {};
 

@@ -63,6 +63,8 @@ struct ShownCase {
   QStringList rows;          // visual rows at that width
 };
 
+void PrintTo(const ShownCase& c, std::ostream* out) { *out << c.name; }
+
 class LogShown : public LogWidgetTest, public testing::WithParamInterface<ShownCase> {};
 
 TEST_P(LogShown, DrawnCopiedAndWrapped) {
