@@ -440,22 +440,6 @@ void TakeMemo3Place(shell::TForm1& form, QWidget& widget) {
   widget.show();
 }
 
-// The log view of the window: Memo3 itself once it is one; until then a log
-// view in its place, bound the same way.
-template <class Memo>
-log_view::LogWidget& WindowLogView(shell::TForm1& form, Memo* memo, std::unique_ptr<Rebinding>& rebinding) {
-  if constexpr (std::is_base_of_v<log_view::LogWidget, Memo>) {
-    return *memo;
-  } else {
-    auto* view = new log_view::LogWidget(&form);
-    view->setObjectName(QStringLiteral("LogView"));
-    view->SetBackgroundColor(kMoneyGreen);
-    TakeMemo3Place(form, *view);
-    rebinding = std::make_unique<Rebinding>(form, *view);
-    return *view;
-  }
-}
-
 // The baseline's log: a QPlainTextEdit set up as a text-widget log would be.
 struct PlainTextLog {
   explicit PlainTextLog(shell::TForm1& form)
@@ -625,14 +609,13 @@ Outcome RunWindow(const Flood& flood, LogKind kind) {
   shell::QtEventLoop loop(report);
   shell::TForm1 form(loop);
 
-  std::unique_ptr<Rebinding> rebinding;
   std::unique_ptr<PlainTextLog> plain;
   std::unique_ptr<Probe> probe;
   if (kind == LogKind::kPlainText) {
     plain = std::make_unique<PlainTextLog>(form);
     probe = std::make_unique<PlainTextProbe>(*plain->edit, plain->counting);
   } else {
-    probe = std::make_unique<LogViewProbe>(WindowLogView(form, form.Memo3, rebinding));
+    probe = std::make_unique<LogViewProbe>(*form.Memo3);  // the window's own log, bound as the program binds it
   }
 
   const std::size_t total = flood.Total();
