@@ -12,9 +12,11 @@ else
   CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
-# `make bench` builds in Release in its own directory and runs every program
-# in bench/. BENCH_SCALE=small runs tiny sizes, only to keep them working;
-# BENCH_ARGS go to every program (--repeat=N).
+# `make bench` builds in Release in its own directory (the window included,
+# no tests) and runs every program in bench/. BENCH_SCALE=small runs tiny
+# sizes, only to keep them working; BENCH_ARGS go to every program
+# (--repeat=N). The window's benchmarks need no display: they run offscreen,
+# or start their own Xvfb.
 BENCH_DIR := build-release
 BENCH_SCALE ?= full
 BENCH_ARGS ?=
@@ -43,7 +45,7 @@ fuzz: deps
 	fuzz/run.sh $(FUZZ_SECONDS)
 
 bench: deps
-	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTCP_WITH_SHELL=OFF -DTCP_WITH_TESTS=OFF
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTCP_WITH_SHELL=ON -DTCP_WITH_TESTS=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@status=0; for program in $(BENCH_DIR)/bench/bench_*; do \
 	  [ -x "$$program" ] || continue; \

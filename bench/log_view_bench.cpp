@@ -4,10 +4,11 @@
 // as breaks) and then its hex line. Prints CPU and wall time, throughput,
 // RSS growth per received byte and the longest single step, with ratios.
 //
-//   log_view_bench [--mib N] [--block BYTES]
+//   bench_log_view [--scale=small|full] [--mib=N] [--block=BYTES]
 //
+// --scale=small logs 1 MiB instead of 10, only to keep the program working.
 // Each side runs in a child process of its own (the program runs itself with
-// --only widget / --only plain), so that neither sees the other's memory.
+// --only=widget / --only=plain), so that neither sees the other's memory.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -168,7 +169,8 @@ bool RunChild(const Options& opt, const char* side, Result& out) {
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   const std::string mib = std::to_string(opt.mib);
   const std::string block = std::to_string(opt.block);
-  std::vector<std::string> args = {"log_view_bench", "--mib", mib, "--block", block, "--only", side};
+  std::vector<std::string> args = {"bench_log_view", "--mib=" + mib, "--block=" + block,
+                                   std::string("--only=") + side};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -197,14 +199,25 @@ bool RunChild(const Options& opt, const char* side, Result& out) {
 
 int main(int argc, char** argv) {
   Options opt;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
-    if (key == "--mib") opt.mib = std::strtoul(argv[i + 1], nullptr, 10);
-    if (key == "--block") opt.block = std::strtoul(argv[i + 1], nullptr, 10);
-    if (key == "--only") opt.only = argv[i + 1];
+  bool usage = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--scale=small") {
+      opt.mib = 1;
+    } else if (arg == "--scale=full") {
+      opt.mib = 10;
+    } else if (arg.rfind("--mib=", 0) == 0) {
+      opt.mib = std::strtoul(arg.c_str() + 6, nullptr, 10);
+    } else if (arg.rfind("--block=", 0) == 0) {
+      opt.block = std::strtoul(arg.c_str() + 8, nullptr, 10);
+    } else if (arg.rfind("--only=", 0) == 0) {
+      opt.only = arg.substr(7);
+    } else if (arg.rfind("--repeat=", 0) != 0) {  // one run only; --repeat is for the others
+      usage = true;
+    }
   }
-  if (opt.mib == 0 || opt.block == 0) {
-    std::fprintf(stderr, "usage: log_view_bench [--mib N] [--block BYTES]\n");
+  if (usage || opt.mib == 0 || opt.block == 0) {
+    std::fprintf(stderr, "usage: bench_log_view [--scale=small|full] [--mib=N] [--block=BYTES]\n");
     return 2;
   }
   if (!opt.only.empty()) {
@@ -217,11 +230,11 @@ int main(int argc, char** argv) {
   Result widget;
   Result plain;
   if (!RunChild(opt, "widget", widget) || !RunChild(opt, "plain", plain)) {
-    std::fprintf(stderr, "log_view_bench: a measuring run failed\n");
+    std::fprintf(stderr, "bench_log_view: a measuring run failed\n");
     return 1;
   }
   const double mib = widget.bytes / (1024.0 * 1024.0);
-  std::printf("log_view_bench: %.0f MiB of random bytes in %zu-byte blocks, each logged as text + hex line, "
+  std::printf("bench_log_view: %.0f MiB of random bytes in %zu-byte blocks, each logged as text + hex line, "
               "457x345 view, offscreen\n\n",
               mib, opt.block);
   std::printf("%-38s %14s %16s %12s\n", "", "LogWidget", "QPlainTextEdit", "ratio");
