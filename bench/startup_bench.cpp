@@ -1,0 +1,285 @@
+// Start-up: the time from the exec of tcp-server until its window is mapped
+// on the X server, and the program's resident memory once it has been idle
+// for a second after that.
+//
+// The X server is an Xvfb of the benchmark's own (no window manager, so the
+// program's window is a child of the root window and its MapNotify reaches a
+// client that listens on the root). The benchmark watches the root window
+// over its own X connection and takes the time the moment the MapNotify of a
+// window with the expected title arrives: no polling, no helper processes.
+//
+// The baseline, in the same run and alternating with it: empty_window, a Qt
+// Widgets program that only shows an empty window of the same size.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+
+extern char** environ;
+
+namespace {
+
+using bench::Clock;
+using namespace std::chrono_literals;
+
+constexpr auto kShowLimit = 20s;  // a window that takes longer counts as never shown
+constexpr auto kIdle = 1s;
+
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+            bool quiet) {
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_copy = env;
+  std::vector<char*> envp;
+  for (auto& e : env_copy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// An Xvfb of our own on a display number it picks itself.
+class Xvfb {
+ public:
+  explicit Xvfb(const std::string& program) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    pid_ = Spawn(program, {"-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                 env, true);
+    ::close(ready[1]);
+    // Xvfb writes its display number once it takes connections.
+    std::string number;
+    char c;
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+      pollfd p{ready[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      if (::read(ready[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    ::close(ready[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() { Stop(pid_); }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Our own connection to the X server, listening for windows mapped on the
+// root window.
+class MapWatcher {
+ public:
+  explicit MapWatcher(const std::string& display) {
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_) != 0) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, screen->root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection_);
+    ok_ = true;
+  }
+  ~MapWatcher() {
+    if (connection_ != nullptr) xcb_disconnect(connection_);
+  }
+  MapWatcher(const MapWatcher&) = delete;
+  MapWatcher& operator=(const MapWatcher&) = delete;
+
+  bool Ok() const { return ok_; }
+
+  // Waits for a window titled `title` to be mapped; the moment its
+  // MapNotify arrived, or nothing by the deadline.
+  std::optional<Clock::time_point> AwaitMapped(const std::string& title, Clock::time_point deadline) {
+    const int fd = xcb_get_file_descriptor(connection_);
+    while (Clock::now() < deadline) {
+      xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+      if (event == nullptr) {
+        if (xcb_connection_has_error(connection_) != 0) return std::nullopt;
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 50);
+        continue;
+      }
+      const auto when = Clock::now();
+      const bool mapped = (event->response_type & 0x7F) == XCB_MAP_NOTIFY;
+      const xcb_window_t window = mapped ? reinterpret_cast<xcb_map_notify_event_t*>(event)->window : 0;
+      std::free(event);
+      if (mapped && Title(window) == title) return when;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string Title(xcb_window_t window) {
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(connection_, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection_, cookie, nullptr);
+    if (reply == nullptr) return {};
+    const std::string title(static_cast<const char*>(xcb_get_property_value(reply)),
+                            static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    return title;
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  bool ok_ = false;
+};
+
+long ProcessStatusKiB(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+  }
+  return -1;
+}
+
+struct Program {
+  std::string label;
+  std::string path;
+  std::string title;
+  std::vector<double> shown_ms;
+  std::vector<double> idle_mb;
+};
+
+// One start of a program: how long until its window was mapped, and its
+// resident memory after a second of idling.
+bool Measure(Program& program, MapWatcher& watcher, const std::vector<std::string>& env) {
+  const auto start = Clock::now();
+  const pid_t pid = Spawn(program.path, {}, env, true);
+  if (pid < 0) {
+    std::cout << "  " << program.label << ": FAILED: cannot start " << program.path << "\n";
+    return false;
+  }
+  const std::optional<Clock::time_point> mapped = watcher.AwaitMapped(program.title, start + kShowLimit);
+  if (!mapped) {
+    std::cout << "  " << program.label << ": FAILED: no window titled \"" << program.title << "\" within "
+              << std::chrono::duration_cast<std::chrono::seconds>(kShowLimit).count() << " s\n";
+    Stop(pid);
+    return false;
+  }
+  const double shown = bench::Seconds(*mapped - start) * 1e3;
+  std::this_thread::sleep_for(kIdle);
+  const long rss_kib = ProcessStatusKiB(pid, "VmRSS");
+  Stop(pid);
+  if (rss_kib < 0) {
+    std::cout << "  " << program.label << ": FAILED: the program ended while idle\n";
+    return false;
+  }
+  program.shown_ms.push_back(shown);
+  program.idle_mb.push_back(static_cast<double>(rss_kib) * 1024.0 / 1e6);
+  std::cout << "  " << program.label << ": window shown after " << bench::Fixed(shown, 1) << " ms; idle RSS "
+            << bench::Fixed(program.idle_mb.back(), 1) << " MB\n";
+  return true;
+}
+
+double Largest(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bench::Options options = bench::ParseOptions(argc, argv, "(none)");
+  const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 2 : 10);
+
+  const std::optional<std::string> xvfb = bench::FindProgram("Xvfb");
+  if (!xvfb) {
+    std::cout << "Start-up: SKIPPED: Xvfb is not installed (Debian package xvfb).\n";
+    return 0;
+  }
+  Xvfb server(*xvfb);
+  if (server.Display().empty()) {
+    std::cout << "Start-up: FAILED: Xvfb did not start.\n";
+    return 1;
+  }
+  MapWatcher watcher(server.Display());
+  if (!watcher.Ok()) {
+    std::cout << "Start-up: FAILED: cannot connect to Xvfb on " << server.Display() << ".\n";
+    return 1;
+  }
+
+  // The programs see the benchmark's environment, but on our Xvfb and with
+  // Qt's own platform choice.
+  char runtime[] = "/tmp/bench-startup-XXXXXX";
+  const bool own_runtime = ::mkdtemp(runtime) != nullptr;
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
+        entry.rfind("XDG_RUNTIME_DIR=", 0) == 0) {
+      continue;
+    }
+    env.push_back(entry);
+  }
+  env.push_back("DISPLAY=" + server.Display());
+  if (own_runtime) env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
+
+  Program program{"tcp-server", TCP_SERVER_PATH, "TCP Server", {}, {}};
+  Program baseline{"empty Qt window", EMPTY_WINDOW_PATH, "Empty window", {}, {}};
+  std::cout << "Start-up: exec until the window is mapped on Xvfb " << server.Display() << " (1280x1024x24, no "
+            << "window manager), then RSS after " << std::chrono::duration_cast<std::chrono::milliseconds>(kIdle).count()
+            << " ms idle; " << repeat << " run(s) of each, alternating.\n";
+  bool failed = false;
+  for (int run = 1; run <= repeat; ++run) {
+    std::cout << "run " << run << ":\n";
+    failed |= !Measure(program, watcher, env);
+    failed |= !Measure(baseline, watcher, env);
+  }
+  if (own_runtime) ::rmdir(runtime);
+
+  if (!program.shown_ms.empty() && !baseline.shown_ms.empty()) {
+    bench::Table table({"figure", "tcp-server", "empty Qt window (same run)", "ratio", "target"});
+    auto row = [&](const std::string& figure, double a, double b, const std::string& target) {
+      table.Row({figure, bench::Fixed(a, 1), bench::Fixed(b, 1), bench::Fixed(a / b, 2), target});
+    };
+    row("window shown, ms (median)", bench::Median(program.shown_ms), bench::Median(baseline.shown_ms), "<= 300");
+    row("window shown, ms (slowest run)", Largest(program.shown_ms), Largest(baseline.shown_ms), "<= 300");
+    row("idle RSS, MB (median)", bench::Median(program.idle_mb), bench::Median(baseline.idle_mb), "<= 50");
+    std::cout << "\n" << table.Render();
+  }
+  return failed ? 1 : 0;
+}
