@@ -114,6 +114,17 @@ std::string_view LogStore::Text(std::size_t i, std::string& scratch) const {
   return {};
 }
 
+TextWindow LogStore::Window(std::size_t i, std::size_t begin, std::size_t end, std::string& scratch) const {
+  const Entry& e = entries_[i];
+  if (e.kind != Kind::kHex) return Text(i, scratch);
+  // Three characters per byte: the groups from the one that holds `begin`
+  // to the one that holds the character before `end`.
+  const std::size_t first = std::min<std::size_t>(begin / 3, e.size);
+  const std::size_t last = std::clamp<std::size_t>((end + 2) / 3, first, e.size);
+  WriteHexLine({e.data + first, last - first}, scratch);
+  return TextWindow(scratch, first * 3);
+}
+
 Pos LogStore::End() const {
   if (entries_.empty()) return {};
   return {entries_.size() - 1, TextSize(entries_.size() - 1)};
@@ -124,7 +135,7 @@ Pos LogStore::Next(Pos p) const {
   if (entries_.empty()) return p;
   if (p.offset < TextSize(p.entry)) {
     std::string scratch;
-    p.offset += IsCrLfAt(Text(p.entry, scratch), p.offset) ? 2u : 1u;
+    p.offset += entries_[p.entry].kind != Kind::kHex && IsCrLfAt(Text(p.entry, scratch), p.offset) ? 2u : 1u;
     return p;
   }
   if (p.entry + 1 < entries_.size()) return {p.entry + 1, 0};
@@ -135,7 +146,9 @@ Pos LogStore::Prev(Pos p) const {
   p = Normalize(p);
   if (p.offset > 0) {
     std::string scratch;
-    p.offset -= p.offset >= 2 && IsCrLfAt(Text(p.entry, scratch), p.offset - 2) ? 2u : 1u;
+    p.offset -= p.offset >= 2 && entries_[p.entry].kind != Kind::kHex && IsCrLfAt(Text(p.entry, scratch), p.offset - 2)
+                    ? 2u
+                    : 1u;
     return p;
   }
   if (p.entry > 0) return {p.entry - 1, TextSize(p.entry - 1)};

@@ -35,6 +35,17 @@ void ForEachLine(std::string_view text, F&& f) {
   f(begin, text.size());
 }
 
+// A stretch of an entry's text: the characters from offset `base` on.
+// Indexed by offsets into the whole text, as rows are.
+struct TextWindow {
+  TextWindow(std::string_view text, std::size_t from = 0) : chars(text), base(from) {}  // NOLINT: a view is a window
+  char operator[](std::size_t offset) const { return chars[offset - base]; }
+  // The characters of [begin, end), which the window must cover.
+  std::string_view Part(std::size_t begin, std::size_t end) const { return chars.substr(begin - base, end - begin); }
+  std::string_view chars;
+  std::size_t base;
+};
+
 // Append-only storage for entry bytes: large chunks that never move, so that
 // entries can point into them and the bytes cost one byte each.
 class ByteArena {
@@ -79,6 +90,10 @@ class LogStore {
   std::size_t TextSize(std::size_t i) const;
   // Entry i's text: a view of its bytes, or its hex line written into scratch.
   std::string_view Text(std::size_t i, std::string& scratch) const;
+  // Entry i's text over [begin, end) at least: a text entry gives all of its
+  // bytes; a hex line writes into scratch only the groups that cover the
+  // range, so that showing a few rows of a long one costs a few rows.
+  TextWindow Window(std::size_t i, std::size_t begin, std::size_t end, std::string& scratch) const;
   // The block of hex entry i.
   std::string_view Block(std::size_t i) const { return {entries_[i].data, entries_[i].size}; }
 

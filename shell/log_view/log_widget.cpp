@@ -244,27 +244,38 @@ void LogWidget::scrollContentsBy(int /*dx*/, int /*dy*/) { viewport()->update();
 
 // ---- drawing -------------------------------------------------------------
 
-void LogWidget::ForEachVisibleRow(const std::function<void(std::size_t, std::string_view, const Row&, int)>& f) const {
+void LogWidget::ForEachVisibleRow(const std::function<void(std::size_t, const TextWindow&, const Row&, int)>& f) const {
   if (layout_.size() == 0) return;
   auto [entry, r] = layout_.Locate(static_cast<std::uint64_t>(verticalScrollBar()->value()));
   const int height = viewport()->height();
   int top = kMarginY;
   std::string scratch;
   for (; entry < layout_.size() && top < height; ++entry, r = 0) {
-    const std::vector<Row>& rows = layout_.Rows(entry);
-    const std::string_view text = store_.Text(entry, scratch);
-    for (; r < rows.size() && top < height; ++r, top += line_height_) f(entry, text, rows[r], top);
+    const auto wanted = static_cast<std::size_t>((height - top + line_height_ - 1) / line_height_);
+    const std::vector<Row>& rows = layout_.Rows(entry, r, wanted);
+    for (const Row& row : rows) {
+      if (top >= height) break;
+      f(entry, store_.Window(entry, row.begin, row.end, scratch), row, top);
+      top += line_height_;
+    }
   }
 }
 
-std::int64_t LogWidget::XOf(std::string_view text, const Row& row, std::size_t offset) const {
+std::int64_t LogWidget::XOf(const TextWindow& text, const Row& row, std::size_t offset) const {
   std::int64_t x = 0;
   const std::size_t end = std::min(offset, row.end);
   for (std::size_t i = row.begin; i < end; ++i) x += advance_[static_cast<unsigned char>(text[i])];
   return x;
 }
 
-void LogWidget::DrawRow(QPainter& painter, std::size_t entry, std::string_view text, const Row& row, int top) {
+Row LogWidget::CaretRow() const { return layout_.RowAt(caret_.entry, layout_.RowInEntry(caret_)); }
+
+std::int64_t LogWidget::CaretX(const Row& row) const {
+  std::string scratch;
+  return XOf(store_.Window(caret_.entry, row.begin, row.end, scratch), row, caret_.offset);
+}
+
+void LogWidget::DrawRow(QPainter& painter, std::size_t entry, const TextWindow& text, const Row& row, int top) {
   std::size_t sel_begin = 0;
   std::size_t sel_end = 0;
   bool past_end = false;
@@ -321,7 +332,7 @@ void LogWidget::DrawRow(QPainter& painter, std::size_t entry, std::string_view t
 void LogWidget::paintEvent(QPaintEvent* event) {
   QPainter painter(viewport());
   painter.fillRect(event->rect(), palette().color(QPalette::Base));
-  ForEachVisibleRow([&](std::size_t entry, std::string_view text, const Row& row, int top) {
+  ForEachVisibleRow([&](std::size_t entry, const TextWindow& text, const Row& row, int top) {
     if (top + line_height_ > event->rect().top() && top < event->rect().bottom() + 1)
       DrawRow(painter, entry, text, row, top);
   });
@@ -332,9 +343,7 @@ void LogWidget::paintEvent(QPaintEvent* event) {
     const std::int64_t visible_row =
         static_cast<std::int64_t>(layout_.RowOf(caret_)) - verticalScrollBar()->value();
     if (visible_row < 0 || visible_row > VisibleRows()) return;
-    std::string scratch;
-    const Row row = layout_.Rows(caret_.entry)[layout_.RowInEntry(caret_)];
-    x += static_cast<int>(XOf(store_.Text(caret_.entry, scratch), row, caret_.offset) / 64);
+    x += static_cast<int>(CaretX(CaretRow()) / 64);
     top += static_cast<int>(visible_row) * line_height_;
   }
   painter.fillRect(QRect(x, top, 1, line_height_), palette().color(QPalette::Text));
@@ -346,11 +355,12 @@ Pos LogWidget::AtRowX(std::uint64_t row, std::int64_t x) const {
   if (layout_.RowCount() == 0) return {};
   if (row >= layout_.RowCount()) return store_.Normalize({layout_.size() - 1, SIZE_MAX});
   const auto [entry, r] = layout_.Locate(row);
-  const std::vector<Row>& rows = layout_.Rows(entry);
-  const Row rw = rows[r];
-  const bool wrapped = r + 1 < rows.size() && rows[r + 1].begin == rw.end;
+  const std::vector<Row>& rows = layout_.Rows(entry, r, 2);
+  if (rows.empty()) return store_.Normalize({entry, SIZE_MAX});
+  const Row rw = rows[0];
+  const bool wrapped = rows.size() > 1 && rows[1].begin == rw.end;
   std::string scratch;
-  const std::string_view text = store_.Text(entry, scratch);
+  const TextWindow text = store_.Window(entry, rw.begin, rw.end, scratch);
   std::int64_t cum = 0;
   for (std::size_t i = rw.begin; i < rw.end; ++i) {
     const std::int64_t a = advance_[static_cast<unsigned char>(text[i])];
@@ -380,10 +390,7 @@ void LogWidget::MoveCaret(Pos p, bool select, bool keep_x) {
 
 void LogWidget::MoveVertically(std::int64_t rows, bool select) {
   if (layout_.RowCount() == 0) return;
-  std::string scratch;
-  const std::size_t r = layout_.RowInEntry(caret_);
-  const Row row = layout_.Rows(caret_.entry)[r];
-  if (wanted_x_ < 0) wanted_x_ = XOf(store_.Text(caret_.entry, scratch), row, caret_.offset);
+  if (wanted_x_ < 0) wanted_x_ = CaretX(CaretRow());
   const auto last = static_cast<std::int64_t>(layout_.RowCount()) - 1;
   const std::int64_t target = std::clamp(static_cast<std::int64_t>(layout_.RowOf(caret_)) + rows, std::int64_t{0}, last);
   MoveCaret(AtRowX(static_cast<std::uint64_t>(target), wanted_x_), select, true);
@@ -468,7 +475,7 @@ void LogWidget::keyPressEvent(QKeyEvent* event) {
   Flush();
   const Pos from = std::min(caret_, anchor_);
   const Pos to = std::max(caret_, anchor_);
-  auto row_of_caret = [this] { return layout_.size() ? layout_.Rows(caret_.entry)[layout_.RowInEntry(caret_)] : Row{0, 0}; };
+  auto row_of_caret = [this] { return layout_.size() ? CaretRow() : Row{0, 0}; };
 
   if (event->matches(QKeySequence::SelectAll)) {
     SelectAll();
@@ -630,8 +637,8 @@ QStringList LogWidget::VisualLines(int width) const {
 
 QStringList LogWidget::VisibleLines() const {
   QStringList out;
-  ForEachVisibleRow([&](std::size_t, std::string_view text, const Row& row, int) {
-    out.push_back(Shown(text.substr(row.begin, row.end - row.begin)));
+  ForEachVisibleRow([&](std::size_t, const TextWindow& text, const Row& row, int) {
+    out.push_back(Shown(text.Part(row.begin, row.end)));
   });
   return out;
 }

@@ -123,10 +123,13 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   int VisibleRows() const;
   int TextWidth() const;
   // Calls f(entry, text, row, top) for each row on screen.
-  void ForEachVisibleRow(const std::function<void(std::size_t, std::string_view, const Row&, int)>& f) const;
-  void DrawRow(QPainter& painter, std::size_t entry, std::string_view text, const Row& row, int top);
+  void ForEachVisibleRow(const std::function<void(std::size_t, const TextWindow&, const Row&, int)>& f) const;
+  void DrawRow(QPainter& painter, std::size_t entry, const TextWindow& text, const Row& row, int top);
   const QImage& Box(unsigned char byte, bool selected);
-  std::int64_t XOf(std::string_view text, const Row& row, std::size_t offset) const;
+  std::int64_t XOf(const TextWindow& text, const Row& row, std::size_t offset) const;
+  // The row that holds the caret, and the caret's x in it.
+  Row CaretRow() const;
+  std::int64_t CaretX(const Row& row) const;
   Pos HitTest(QPointF point) const;
   Pos AtRowX(std::uint64_t row, std::int64_t x) const;
 

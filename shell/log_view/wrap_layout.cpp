@@ -6,9 +6,13 @@ namespace log_view {
 
 namespace {
 
-// The one wrapping loop; emit(begin, end) is called for every row.
+// The one wrapping loop; emit(begin, end) is called for every row and
+// returns whether to go on. Returns false when emit stopped it.
+//
+// The loop keeps nothing from one row to the next but the row's start, so
+// wrapping from any row's start gives the same rows from there on.
 template <class Emit>
-void Wrap(const AdvanceTable& advance, std::int64_t width, std::string_view text, std::size_t begin,
+bool Wrap(const AdvanceTable& advance, std::int64_t width, std::string_view text, std::size_t begin,
           std::size_t end, Emit&& emit) {
   std::size_t row = begin;
   std::int64_t x = 0;  // width of text[row, i)
@@ -25,31 +29,88 @@ void Wrap(const AdvanceTable& advance, std::int64_t width, std::string_view text
     }
     while (x + w > width && i > row) {
       if (brk > row) {
-        emit(row, brk);
+        if (!emit(row, brk)) return false;
         row = brk;
         x -= x_at_brk;
       } else {
-        emit(row, i);
+        if (!emit(row, i)) return false;
         row = i;
         x = 0;
       }
     }
     x += w;
   }
-  emit(row, end);
+  return emit(row, end);
 }
+
+// Wraps text from `from`, the start of a row, to its end: the rest of that
+// row's line, then every line after it.
+template <class Emit>
+void WrapFrom(const AdvanceTable& advance, std::int64_t width, std::string_view text, std::size_t from, Emit&& emit) {
+  for (std::size_t begin = from;;) {
+    std::size_t end = begin;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    if (!Wrap(advance, width, text, begin, end, emit) || end == text.size()) return;
+    begin = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+}
+
+// The hex line's rows worked out from its block, from group `from` (the
+// start of a row) on, in offsets of the hex text. While each group's two
+// digits fit the width, a row is as many whole groups as fit, each group's
+// space hanging at the row's end; this is what Wrap makes of the hex text.
+class HexRows {
+ public:
+  HexRows(const AdvanceTable& advance, std::int64_t width) : width_(width), space_(advance[' ']) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::array<std::int64_t, 16> digit{};
+    for (std::size_t d = 0; d < 16; ++d) digit[d] = advance[static_cast<unsigned char>(kDigits[d])];
+    usable_ = 2 * *std::max_element(digit.begin(), digit.end()) <= width;
+    for (std::size_t b = 0; b < 256; ++b) group_[b] = digit[b >> 4] + digit[b & 0x0F];
+  }
+  // False when some group's digits do not fit a row: wrap the text then.
+  bool Usable() const { return usable_; }
+
+  template <class Emit>
+  void From(std::string_view block, std::size_t from, Emit&& emit) const {
+    std::size_t row = from;
+    std::int64_t x = 0;
+    for (std::size_t i = from; i < block.size(); ++i) {
+      const std::int64_t g = group_[static_cast<unsigned char>(block[i])];
+      if (i > row && x + g > width_) {
+        if (!emit(3 * row, 3 * i)) return;
+        row = i;
+        x = 0;
+      }
+      x += g + space_;
+    }
+    emit(3 * row, 3 * block.size());
+  }
+
+ private:
+  std::int64_t width_;
+  std::int64_t space_;
+  bool usable_ = false;
+  std::array<std::int64_t, 256> group_{};
+};
 
 }  // namespace
 
 void WrapLine(const AdvanceTable& advance, std::int64_t width, std::string_view text, std::size_t begin,
               std::size_t end, std::vector<Row>& out) {
-  Wrap(advance, width, text, begin, end, [&](std::size_t b, std::size_t e) { out.push_back({b, e}); });
+  Wrap(advance, width, text, begin, end, [&](std::size_t b, std::size_t e) {
+    out.push_back({b, e});
+    return true;
+  });
 }
 
 std::size_t CountLineRows(const AdvanceTable& advance, std::int64_t width, std::string_view text, std::size_t begin,
                           std::size_t end) {
   std::size_t n = 0;
-  Wrap(advance, width, text, begin, end, [&](std::size_t, std::size_t) { ++n; });
+  Wrap(advance, width, text, begin, end, [&](std::size_t, std::size_t) {
+    ++n;
+    return true;
+  });
   return n;
 }
 
@@ -64,13 +125,9 @@ std::size_t CountTextRows(const AdvanceTable& advance, std::int64_t width, std::
 }
 
 std::size_t CountHexRows(const AdvanceTable& advance, std::int64_t width, std::string_view block) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  // Every group "XY " breaks only after its space, which hangs; so while each
-  // group's two digits fit the width, rows are groups packed greedily.
-  std::array<std::int64_t, 16> digit{};
-  for (std::size_t d = 0; d < 16; ++d) digit[d] = advance[static_cast<unsigned char>(kDigits[d])];
-  const std::int64_t widest = *std::max_element(digit.begin(), digit.end());
-  if (2 * widest > width) {
+  const HexRows hex(advance, width);
+  if (!hex.Usable()) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(block.size() * 3);
     for (const char c : block) {
@@ -81,21 +138,11 @@ std::size_t CountHexRows(const AdvanceTable& advance, std::int64_t width, std::s
     }
     return CountTextRows(advance, width, text);
   }
-  std::array<std::int64_t, 256> group{};
-  for (std::size_t b = 0; b < 256; ++b) group[b] = digit[b >> 4] + digit[b & 0x0F];
-  const std::int64_t space = advance[' '];
-  std::size_t rows = 1;
-  std::int64_t x = 0;
-  bool started = false;
-  for (const char c : block) {
-    const std::int64_t g = group[static_cast<unsigned char>(c)];
-    if (started && x + g > width) {
-      ++rows;
-      x = 0;
-    }
-    x += g + space;
-    started = true;
-  }
+  std::size_t rows = 0;
+  hex.From(block, 0, [&](std::size_t, std::size_t) {
+    ++rows;
+    return true;
+  });
   return rows;
 }
 
@@ -165,9 +212,22 @@ std::pair<std::size_t, std::size_t> LogLayout::Locate(std::uint64_t row) const {
   return {entry, static_cast<std::size_t>(row - FirstRow(entry))};
 }
 
-const std::vector<Row>& LogLayout::Rows(std::size_t entry) const {
+template <class Emit>
+void LogLayout::EachRow(std::size_t entry, std::size_t from, Emit&& emit) const {
+  if (store_.kind(entry) == LogStore::Kind::kHex) {
+    const HexRows hex(advance_, width_);
+    if (hex.Usable()) {
+      hex.From(store_.Block(entry), from / 3, emit);
+      return;
+    }
+  }
+  WrapFrom(advance_, width_, store_.Text(entry, scratch_), from, emit);
+}
+
+const std::vector<std::size_t>& LogLayout::StartsOf(std::size_t entry) const {
+  if (store_.TextSize(entry) <= kShortEntry) return origin_;
   for (const Cached& c : cache_)
-    if (c.entry == entry) return c.rows;
+    if (c.entry == entry) return c.starts;
   Cached* slot;
   if (cache_.size() < kCacheSize) {
     slot = &cache_.emplace_back();
@@ -176,17 +236,47 @@ const std::vector<Row>& LogLayout::Rows(std::size_t entry) const {
     cache_next_ = (cache_next_ + 1) % kCacheSize;
   }
   slot->entry = entry;
-  slot->rows.clear();
-  WrapText(advance_, width_, store_.Text(entry, scratch_), slot->rows);
-  return slot->rows;
+  slot->starts.clear();
+  std::size_t row = 0;
+  EachRow(entry, 0, [&](std::size_t begin, std::size_t) {
+    if (row++ % kStride == 0) slot->starts.push_back(begin);
+    return true;
+  });
+  return slot->starts;
+}
+
+const std::vector<Row>& LogLayout::Rows(std::size_t entry, std::size_t first, std::size_t count) const {
+  window_.clear();
+  if (count == 0 || entry >= store_.size()) return window_;
+  const std::vector<std::size_t>& starts = StartsOf(entry);
+  const std::size_t k = std::min(first / kStride, starts.size() - 1);
+  std::size_t row = k * kStride;
+  EachRow(entry, starts[k], [&](std::size_t begin, std::size_t end) {
+    if (row++ >= first) window_.push_back({begin, end});
+    return window_.size() < count;
+  });
+  return window_;
+}
+
+Row LogLayout::RowAt(std::size_t entry, std::size_t index) const {
+  const std::vector<Row>& rows = Rows(entry, index, 1);
+  return rows.empty() ? Row{0, 0} : rows.front();
 }
 
 std::size_t LogLayout::RowInEntry(Pos p) const {
   if (p.entry >= store_.size()) return 0;
-  const std::vector<Row>& rows = Rows(p.entry);
-  const auto it =
-      std::upper_bound(rows.begin(), rows.end(), p.offset, [](std::size_t off, const Row& r) { return off < r.begin; });
-  return it == rows.begin() ? 0 : static_cast<std::size_t>(it - rows.begin()) - 1;
+  // The last row that starts at or before p.
+  const std::vector<std::size_t>& starts = StartsOf(p.entry);
+  const auto k = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), p.offset) - starts.begin());
+  const std::size_t from = k == 0 ? 0 : k - 1;
+  std::size_t row = from * kStride;
+  std::size_t found = row;
+  EachRow(p.entry, starts[from], [&](std::size_t begin, std::size_t) {
+    if (begin > p.offset) return false;
+    found = row++;
+    return true;
+  });
+  return found;
 }
 
 }  // namespace log_view

@@ -43,7 +43,11 @@ std::size_t CountHexRows(const AdvanceTable& advance, std::int64_t width, std::s
 
 // The visual rows of a LogStore at one width. Keeps only a running row count
 // per entry; the rows of an entry are worked out when they are needed (to
-// draw or hit-test it) and a few are cached.
+// draw or hit-test it). For a long entry (a block of megabytes gives
+// hundreds of thousands of rows) the start of every 64th row is kept, for a
+// few entries, so that a few of its rows cost a few rows of work and memory
+// wherever they are; a hex line's rows come from its block, its text is
+// never written out for them.
 class LogLayout {
  public:
   explicit LogLayout(const LogStore& store) : store_(store) { cache_.reserve(kCacheSize); }
@@ -68,8 +72,13 @@ class LogLayout {
   std::uint64_t FirstRow(std::size_t entry) const { return entry == 0 ? 0 : row_end_[entry - 1]; }
   // The entry that shows visual row `row`, and the row's index inside it.
   std::pair<std::size_t, std::size_t> Locate(std::uint64_t row) const;
-  // The rows of one entry. The reference stays valid until the next call.
-  const std::vector<Row>& Rows(std::size_t entry) const;
+  // The rows [first, first + count) of one entry, fewer at its end. The
+  // reference stays valid until the next call.
+  const std::vector<Row>& Rows(std::size_t entry, std::size_t first, std::size_t count) const;
+  // All rows of one entry (for tests and tools: as long as the entry).
+  const std::vector<Row>& Rows(std::size_t entry) const { return Rows(entry, 0, SIZE_MAX); }
+  // Row `index` of one entry.
+  Row RowAt(std::size_t entry, std::size_t index) const;
 
   // The visual row of a position (a position on a wrap point belongs to the
   // row it starts), and the index of that row inside its entry.
@@ -80,6 +89,12 @@ class LogLayout {
   std::uint64_t CountRows(std::size_t entry) const;
   void Recount(std::size_t from);
   void DropCache() const;
+  // Calls emit(begin, end) for the rows of entry from `from`, the start of
+  // a row, until emit returns false.
+  template <class Emit>
+  void EachRow(std::size_t entry, std::size_t from, Emit&& emit) const;
+  // The starts of rows 0, kStride, 2 * kStride, ... of entry.
+  const std::vector<std::size_t>& StartsOf(std::size_t entry) const;
 
   const LogStore& store_;
   AdvanceTable advance_{};
@@ -87,13 +102,18 @@ class LogLayout {
   std::vector<std::uint64_t> row_end_;  // row_end_[i]: rows of entries 0..i
   mutable std::string scratch_;
 
+  static constexpr std::size_t kStride = 64;
+  // Entries of at most this many characters are wrapped from their start.
+  static constexpr std::size_t kShortEntry = 4096;
   struct Cached {
     std::size_t entry;
-    std::vector<Row> rows;
+    std::vector<std::size_t> starts;
   };
   static constexpr std::size_t kCacheSize = 8;
   mutable std::vector<Cached> cache_;
   mutable std::size_t cache_next_ = 0;
+  const std::vector<std::size_t> origin_{0};
+  mutable std::vector<Row> window_;
 };
 
 }  // namespace log_view

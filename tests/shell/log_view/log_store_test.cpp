@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -325,6 +326,78 @@ TEST(LogLayout, RowIndexMatchesAFreshLayoutThroughEdits) {
     EXPECT_LT(r, layout.Rows(entry).size());
   }
 }
+
+
+// A long entry's rows are worked out from kept row starts, and a hex line's
+// from its block: any stretch of them, and the row of any position, must be
+// what wrapping the whole text gives.
+struct LongEntry {
+  const char* name;
+  bool hex;
+  std::string bytes;
+  std::int64_t width;  // 1/64 px
+};
+
+std::string RandomBytes(std::size_t size, unsigned seed, std::string_view alphabet = {}) {
+  std::mt19937 rng(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = alphabet.empty() ? static_cast<char>(rng()) : alphabet[rng() % alphabet.size()];
+  return out;
+}
+
+class LongEntries : public ::testing::TestWithParam<LongEntry> {};
+
+TEST_P(LongEntries, AnyRowsMatchWrappingTheWholeText) {
+  std::mt19937 rng(5);
+  AdvanceTable advance;
+  for (auto& a : advance) a = static_cast<std::int32_t>(64 + rng() % 512);
+  advance['\r'] = 0;
+  advance['\n'] = 0;
+  LogStore store;
+  store.Add("before");
+  Fill(store, {{GetParam().hex, GetParam().bytes}});
+  store.Add("after");
+  LogLayout layout(store);
+  layout.SetMetrics(advance, GetParam().width);
+  layout.Sync();
+
+  const std::size_t entry = 1;
+  std::string scratch;
+  const std::string text(store.Text(entry, scratch));
+  std::vector<Row> all;
+  WrapText(advance, GetParam().width, text, all);
+  ASSERT_GT(all.size(), 200u) << "the entry must be long enough to need kept row starts";
+  ASSERT_EQ(layout.FirstRow(entry + 1) - layout.FirstRow(entry), all.size());
+
+  const std::size_t last = all.size() - 1;
+  for (const std::size_t first : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65},
+                                  std::size_t{130}, last - 2, last}) {
+    const std::vector<Row> got = layout.Rows(entry, first, 5);
+    ASSERT_EQ(got.size(), std::min<std::size_t>(5, all.size() - first)) << "from row " << first;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].begin, all[first + k].begin) << "row " << first + k;
+      EXPECT_EQ(got[k].end, all[first + k].end) << "row " << first + k;
+      const TextWindow window = store.Window(entry, got[k].begin, got[k].end, scratch);
+      EXPECT_EQ(window.Part(got[k].begin, got[k].end), text.substr(got[k].begin, got[k].end - got[k].begin));
+    }
+  }
+  EXPECT_TRUE(layout.Rows(entry, all.size(), 3).empty());
+  for (std::size_t r = 0; r < all.size(); r += 7) {
+    for (const std::size_t offset : {all[r].begin, all[r].end}) {
+      const auto it = std::upper_bound(all.begin(), all.end(), offset,
+                                       [](std::size_t off, const Row& row) { return off < row.begin; });
+      EXPECT_EQ(layout.RowInEntry({entry, offset}), static_cast<std::size_t>(it - all.begin()) - 1) << offset;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LongEntries,
+    ::testing::Values(LongEntry{"WordsAndBreaks", false, RandomBytes(30000, 1, "abc de\r\nf   \n\r"), 40 * 64},
+                      LongEntry{"OneLongWord", false, RandomBytes(20000, 2, "xyz"), 25 * 64},
+                      LongEntry{"HexLineOfRandomBytes", true, RandomBytes(6000, 3), 60 * 64},
+                      LongEntry{"HexLineNarrowerThanAGroup", true, RandomBytes(3000, 4), 9 * 64}),
+    [](const ::testing::TestParamInfo<LongEntry>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace log_view
