@@ -166,7 +166,8 @@ TEST(FaultDrill, OneByteAtATimeIsLoggedInOrder) {
 
   StreamCheck check(pattern);
   std::size_t sent = 0;
-  const auto until = Clock::now() + kTrickleDuration;
+  const auto started = Clock::now();
+  const auto until = started + kTrickleDuration;
   while (Clock::now() < until && sent < pattern.size() && check.Fault().empty()) {
     client.Send(pattern.substr(sent++, 1));
     ASSERT_TRUE(rig.RunUntilLines(2)) << "byte " << sent - 1 << " was never logged";
@@ -175,7 +176,7 @@ TEST(FaultDrill, OneByteAtATimeIsLoggedInOrder) {
   EXPECT_EQ(check.Fault(), "");
   EXPECT_EQ(check.Verified(), sent);
   EXPECT_TRUE(rig.display.shown.empty());
-  Figures("trickle", std::to_string(sent) + " single bytes in " + std::to_string(Seconds(kTrickleDuration)) +
+  Figures("trickle", std::to_string(sent) + " single bytes in " + std::to_string(Seconds(Clock::now() - started)) +
                          " s, " + std::to_string(check.Blocks()) + " blocks, every byte verified in order");
 }
 
