@@ -21,6 +21,10 @@ UniqueFd OpenListener(int port, const char** failed_api) {
   // connections sit in TIME_WAIT; a port another socket listens on still fails.
   const int on = 1;
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // Urgent bytes arrive in the stream like any other byte (accepted sockets
+  // inherit this). Otherwise the socket polls readable while FIONREAD stops
+  // at the urgent mark and reports nothing to read.
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
 
   sockaddr_in address{};
   address.sin_family = AF_INET;

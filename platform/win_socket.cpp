@@ -20,9 +20,11 @@ TCustomWinSocket::~TCustomWinSocket() = default;
 
 ByteString TCustomWinSocket::ReceiveText() {
   if (!Connected()) return {};
+  // FIONREAD can say 0 while the socket is readable; a plain read must still
+  // make progress then, or level-triggered polling would spin on it.
+  constexpr std::size_t kFallbackRead = 64 * 1024;
   const int available = sockets::Available(fd_.Get());
-  if (available <= 0) return {};
-  ByteString block(static_cast<std::size_t>(available), '\0');
+  ByteString block(available > 0 ? static_cast<std::size_t>(available) : kFallbackRead, '\0');
   const ssize_t got = sockets::Receive(fd_.Get(), block.data(), block.size());
   if (got < 0) {
     const int error = errno;
@@ -30,6 +32,8 @@ ByteString TCustomWinSocket::ReceiveText() {
     Close();
     throw SocketApiError(error, "recv");
   }
+  // 0 is the end of the stream: nothing for this block, and the next
+  // readiness closes the connection.
   block.resize(static_cast<std::size_t>(got));
   return block;
 }
@@ -111,7 +115,9 @@ void TCustomWinSocket::FlushOutput() {
     if (sent < 0) {
       const int error = errno;
       if (sockets::WouldBlock(error)) return;
-      FailAsync(error);
+      // A queued frame that cannot be sent fails as a send does.
+      Close();
+      throw SocketApiError(error, "send");
     }
     output_.Consume(static_cast<std::size_t>(sent));
   }

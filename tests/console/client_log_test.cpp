@@ -2,6 +2,8 @@
 // and each received block followed by its hex line.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <functional>
 
 #include "tests/support/console_rig.h"
@@ -59,6 +61,28 @@ TEST(ClientLog, ReadWithNothingPendingGivesTwoEmptyEntries) {
   rig.console.ServerSocketClientRead(&rig.server, rig.server.Socket()->Connections(0));
   EXPECT_EQ(rig.log.lines, (Lines{"Some IP Connect!", "1", "", ""}));
   EXPECT_EQ(rig.Connections(), 1);
+}
+
+// An urgent (out-of-band) byte leaves the socket readable while FIONREAD
+// stops at the urgent mark; the byte must be logged inline with the rest and
+// the loop must go idle instead of logging empty blocks forever.
+TEST(ClientLog, UrgentByteIsLoggedInlineAndNothingSpins) {
+  ConsoleRig rig;
+  LoopbackClient client(rig.OpenOnFreePort());
+  ASSERT_TRUE(rig.RunUntilLines(2));
+  ASSERT_EQ(::send(client.Fd(), "B", 1, MSG_OOB), 1);
+  client.Send("CD");
+  std::string logged;
+  ASSERT_TRUE(rig.RunUntil([&] {
+    logged.clear();
+    for (std::size_t i = 2; i + 1 < rig.log.lines.size(); i += 2) logged += rig.log.lines[i];
+    return logged == "BCD";
+  })) << "logged so far: '" << logged << "' in " << rig.log.lines.size() << " lines";
+  const std::size_t lines = rig.log.lines.size();
+  rig.Settle();
+  EXPECT_EQ(rig.log.lines.size(), lines) << "the loop kept logging";
+  EXPECT_LE(lines, 2u + 2 * 3);
+  EXPECT_TRUE(rig.display.shown.empty());
 }
 
 TEST(ClientLog, ClearEmptiesTheLogAndKeepsTheConnections) {
