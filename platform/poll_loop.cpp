@@ -67,7 +67,7 @@ void PollLoop::Unwatch(std::size_t index) {
   slot.alive = false;
   slot.events = 0;
   slot.fd = -1;
-  if (dispatching_) {
+  if (depth_ > 0) {
     // The callback being run may be this very one: leave it untouched until
     // the round is over, and keep the slot from being reused within the round.
     released_.push_back(index);
@@ -109,26 +109,32 @@ void PollLoop::RunDueTimers() {
 }
 
 void PollLoop::RunOnce(std::chrono::milliseconds timeout) {
-  pollfds_.clear();
-  poll_slots_.clear();
+  // A callback may run the loop again (a test waiting inside a handler); the
+  // inner round must not disturb the outer one's list of ready descriptors.
+  std::vector<pollfd> nested_pollfds;
+  std::vector<std::size_t> nested_slots;
+  std::vector<pollfd>& pollfds = depth_ == 0 ? pollfds_ : nested_pollfds;
+  std::vector<std::size_t>& poll_slots = depth_ == 0 ? poll_slots_ : nested_slots;
+  pollfds.clear();
+  poll_slots.clear();
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     const Slot& slot = slots_[i];
     if (!slot.alive || slot.events == 0) continue;
-    pollfds_.push_back(pollfd{slot.fd, slot.events, 0});
-    poll_slots_.push_back(i);
+    pollfds.push_back(pollfd{slot.fd, slot.events, 0});
+    poll_slots.push_back(i);
   }
 
-  const int ready = ::poll(pollfds_.data(), pollfds_.size(), PollTimeout(timeout));
+  const int ready = ::poll(pollfds.data(), pollfds.size(), PollTimeout(timeout));
   if (ready < 0 && errno != EINTR) {
     // poll itself failing (ENOMEM) must not turn into a busy loop.
     ::poll(nullptr, 0, 10);
   }
 
-  dispatching_ = true;
-  for (std::size_t k = 0; ready > 0 && k < pollfds_.size(); ++k) {
-    const short revents = pollfds_[k].revents;
+  ++depth_;
+  for (std::size_t k = 0; ready > 0 && k < pollfds.size(); ++k) {
+    const short revents = pollfds[k].revents;
     if (revents == 0) continue;
-    const std::size_t index = poll_slots_[k];
+    const std::size_t index = poll_slots[k];
     // Earlier callbacks of this round may have stopped this watch or changed
     // what it wants.
     if (!slots_[index].alive) continue;
@@ -141,7 +147,8 @@ void PollLoop::RunOnce(std::chrono::milliseconds timeout) {
     }
   }
   RunDueTimers();
-  dispatching_ = false;
+  --depth_;
+  if (depth_ > 0) return;  // the outermost round frees what was released
 
   for (const std::size_t index : released_) {
     slots_[index].on_readable = nullptr;

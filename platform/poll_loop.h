@@ -68,7 +68,7 @@ class PollLoop final : public EventLoop {
   std::vector<pollfd> pollfds_;
   std::vector<std::size_t> poll_slots_;
   TimerQueue timers_;
-  bool dispatching_ = false;
+  int depth_ = 0;  // rounds being dispatched; more than one when nested
   bool quit_ = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/errors.h"
@@ -158,6 +159,36 @@ TEST_F(PollLoopTest, FailureInACallbackReachesTheReportAndTheLoopGoesOn) {
   EXPECT_EQ(display.shown[0].text, "Asynchronous socket error 104.");
   EXPECT_EQ(display.shown[1].text, "from a timer.");
   EXPECT_EQ(display.shown[1].title, "Tcp");
+}
+
+// A callback that runs the loop again (as a test waiting inside a handler
+// does): a watch removed in the inner round is freed only once the outer
+// round is over, since the outer round may be running that very callback.
+TEST_F(PollLoopTest, NestedRoundLeavesTheRunningCallbackIntact) {
+  std::array<Pipe, 2> pipes;
+  for (const Pipe& p : pipes) p.MakeReadable();
+  std::unique_ptr<platform::IoWatch> outer;
+  std::unique_ptr<platform::IoWatch> remover;
+  bool inside = false;
+  std::string seen;
+  outer = loop.Watch(
+      pipes[0].read_end.Get(),
+      [&, tag = std::string(100, 'o')] {
+        if (inside) return;
+        inside = true;
+        loop.RunOnce(0ms);  // the remover runs here and drops this watch
+        seen = tag;         // still this callback's own capture
+        inside = false;
+      },
+      [] {});
+  remover = loop.Watch(pipes[1].read_end.Get(), [&] { outer.reset(); }, [] {});
+  loop.RunOnce(10ms);
+  if (outer) loop.RunOnce(10ms);  // the remover may have run first
+  EXPECT_EQ(outer, nullptr);
+  EXPECT_EQ(seen, std::string(100, 'o'));
+  remover.reset();
+  loop.RunOnce(0ms);
+  EXPECT_EQ(loop.WatchCount(), 0u);
 }
 
 }  // namespace
