@@ -15,13 +15,18 @@ void MessageBoxDisplay::Show(const platform::ByteString& title, const platform::
   QTimer::singleShot(0, &context_, [this] { ShowWaiting(); });
 }
 
-void MessageBoxDisplay::ShowWaiting() {
+void MessageBoxDisplay::ShowWaiting() noexcept {
   scheduled_ = false;
   showing_ = true;
   while (!waiting_.empty()) {
     const Report report = std::move(waiting_.front());
     waiting_.pop_front();
-    Present(report.title, report.text);
+    try {
+      Present(report.title, report.text);
+    } catch (...) {
+      // A box that cannot be shown (out of memory) costs that one report,
+      // not the ones after it; nothing may reach Qt's loop.
+    }
   }
   showing_ = false;
 }

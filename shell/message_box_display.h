@@ -33,7 +33,7 @@ class MessageBoxDisplay : public platform::ErrorDisplay {
     QString title;
     QString text;
   };
-  void ShowWaiting();
+  void ShowWaiting() noexcept;
 
   std::deque<Report> waiting_;
   bool scheduled_ = false;

@@ -58,4 +58,31 @@ TEST(MessageBoxDisplayTest, ABurstOfReportsIsShownOneAfterAnotherNeverNested) {
   }
 }
 
+// A box that cannot be shown costs its own report only: the exception stays
+// out of Qt's loop and the reports after it are still shown.
+TEST(MessageBoxDisplayTest, ABoxThatFailsToShowDoesNotSilenceTheNextReports) {
+  class FailingFirst final : public shell::MessageBoxDisplay {
+   public:
+    std::vector<QString> texts;
+
+   protected:
+    void Present(const QString&, const QString& text) override {
+      if (texts.empty() && !failed_) {
+        failed_ = true;
+        throw std::bad_alloc();
+      }
+      texts.push_back(text);
+    }
+
+   private:
+    bool failed_ = false;
+  } display;
+  display.Show("Tcp-server", "first");
+  display.Show("Tcp-server", "second");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return display.texts.size() == 1; }, 5000));
+  display.Show("Tcp-server", "third");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return display.texts.size() == 2; }, 5000));
+  EXPECT_EQ(display.texts, (std::vector<QString>{"second", "third"}));
+}
+
 }  // namespace
