@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -295,6 +296,35 @@ std::string Table::Render() const {
   out += "\n";
   for (const auto& row : rows_) line(row);
   return out;
+}
+
+ForkedProcess::ForkedProcess(const std::function<void(int commands, int replies)>& body) {
+  int commands[2];
+  int replies[2];
+  if (::pipe(commands) != 0) return;
+  if (::pipe(replies) != 0) {
+    ::close(commands[0]);
+    ::close(commands[1]);
+    return;
+  }
+  std::cout.flush();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(commands[1]);
+    ::close(replies[0]);
+    body(commands[0], replies[1]);
+    ::_exit(0);
+  }
+  ::close(commands[0]);
+  ::close(replies[1]);
+  commands_.Reset(commands[1]);
+  replies_.Reset(replies[0]);
+}
+
+ForkedProcess::~ForkedProcess() {
+  if (pid_ <= 0) return;
+  commands_.Reset();
+  ::waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace bench

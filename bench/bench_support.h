@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -155,6 +156,26 @@ class Table {
  private:
   std::vector<std::string> header_;
   std::vector<std::vector<std::string>> rows_;
+};
+
+// A helper process forked with a command pipe to it and a reply pipe from
+// it. The child runs body(commands, replies) and exits; destroying this
+// closes the command pipe, which tells the child to finish, and waits for it.
+class ForkedProcess {
+ public:
+  explicit ForkedProcess(const std::function<void(int commands, int replies)>& body);
+  ~ForkedProcess();
+  ForkedProcess(const ForkedProcess&) = delete;
+  ForkedProcess& operator=(const ForkedProcess&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  int Commands() const { return commands_.Get(); }
+  int Replies() const { return replies_.Get(); }
+
+ private:
+  int pid_ = -1;
+  platform::UniqueFd commands_;
+  platform::UniqueFd replies_;
 };
 
 }  // namespace bench

@@ -56,55 +56,27 @@ struct ClientReport {
 class ClientProcess {
  public:
   explicit ClientProcess(int count);
-  ~ClientProcess();
   ClientProcess(const ClientProcess&) = delete;
   ClientProcess& operator=(const ClientProcess&) = delete;
 
-  bool Started() const { return pid_ > 0; }
-  void Connect(int port) { bench::WriteAll(commands_.Get(), &port, sizeof port); }
+  bool Started() const { return process_.Started(); }
+  void Connect(int port) { bench::WriteAll(process_.Commands(), &port, sizeof port); }
   bool AwaitConnected(ClientReport& report) {
-    return bench::ReadAll(replies_.Get(), &report, sizeof report, Clock::now() + kPhaseLimit);
+    return bench::ReadAll(process_.Replies(), &report, sizeof report, Clock::now() + kPhaseLimit);
   }
   void CloseAll() {
     const char close = 'x';
-    bench::WriteAll(commands_.Get(), &close, 1);
+    bench::WriteAll(process_.Commands(), &close, 1);
   }
 
  private:
   [[noreturn]] static void Main(int count, int commands, int replies);
 
-  pid_t pid_ = -1;
-  platform::UniqueFd commands_;
-  platform::UniqueFd replies_;
+  bench::ForkedProcess process_;
 };
 
-ClientProcess::ClientProcess(int count) {
-  int commands[2];
-  int replies[2];
-  if (::pipe(commands) != 0) return;
-  if (::pipe(replies) != 0) {
-    ::close(commands[0]);
-    ::close(commands[1]);
-    return;
-  }
-  std::cout.flush();
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::close(commands[1]);
-    ::close(replies[0]);
-    Main(count, commands[0], replies[1]);
-  }
-  ::close(commands[0]);
-  ::close(replies[1]);
-  commands_.Reset(commands[1]);
-  replies_.Reset(replies[0]);
-}
-
-ClientProcess::~ClientProcess() {
-  if (pid_ <= 0) return;
-  commands_.Reset();  // the child exits on end of file
-  ::waitpid(pid_, nullptr, 0);
-}
+ClientProcess::ClientProcess(int count)
+    : process_([&count](int commands, int replies) { Main(count, commands, replies); }) {}
 
 void ClientProcess::Main(int count, int commands, int replies) {
   int port = 0;

@@ -125,55 +125,27 @@ struct ClientDone {
 class ClientProcess {
  public:
   explicit ClientProcess(const Flood& flood);
-  ~ClientProcess();
   ClientProcess(const ClientProcess&) = delete;
   ClientProcess& operator=(const ClientProcess&) = delete;
 
-  bool Started() const { return pid_ > 0; }
-  void Connect(int port) { bench::WriteAll(commands_.Get(), &port, sizeof port); }
+  bool Started() const { return process_.Started(); }
+  void Connect(int port) { bench::WriteAll(process_.Commands(), &port, sizeof port); }
   bool AwaitHello(ClientHello& hello) {
-    return bench::ReadAll(replies_.Get(), &hello, sizeof hello, Clock::now() + kSetupLimit);
+    return bench::ReadAll(process_.Replies(), &hello, sizeof hello, Clock::now() + kSetupLimit);
   }
-  void Go() { bench::WriteAll(commands_.Get(), "g", 1); }
+  void Go() { bench::WriteAll(process_.Commands(), "g", 1); }
   bool AwaitDone(ClientDone& done) {
-    return bench::ReadAll(replies_.Get(), &done, sizeof done, Clock::now() + kSetupLimit);
+    return bench::ReadAll(process_.Replies(), &done, sizeof done, Clock::now() + kSetupLimit);
   }
 
  private:
   [[noreturn]] static void Main(const Flood& flood, int commands, int replies);
 
-  pid_t pid_ = -1;
-  platform::UniqueFd commands_;
-  platform::UniqueFd replies_;
+  bench::ForkedProcess process_;
 };
 
-ClientProcess::ClientProcess(const Flood& flood) {
-  int commands[2];
-  int replies[2];
-  if (::pipe(commands) != 0) return;
-  if (::pipe(replies) != 0) {
-    ::close(commands[0]);
-    ::close(commands[1]);
-    return;
-  }
-  std::cout.flush();
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::close(commands[1]);
-    ::close(replies[0]);
-    Main(flood, commands[0], replies[1]);
-  }
-  ::close(commands[0]);
-  ::close(replies[1]);
-  commands_.Reset(commands[1]);
-  replies_.Reset(replies[0]);
-}
-
-ClientProcess::~ClientProcess() {
-  if (pid_ <= 0) return;
-  commands_.Reset();  // the child closes its sockets and exits on end of file
-  ::waitpid(pid_, nullptr, 0);
-}
+ClientProcess::ClientProcess(const Flood& flood)
+    : process_([&flood](int commands, int replies) { Main(flood, commands, replies); }) {}
 
 // A non-blocking client's bytes that the socket has not taken yet.
 struct Outbox {
