@@ -16,6 +16,7 @@
 #include "platform/fd_limit.h"
 #include "tests/support/console_rig.h"
 #include "tests/support/hex_decode.h"
+#include "tests/support/process_usage.h"
 
 namespace {
 
@@ -34,25 +35,12 @@ void Figures(const char* drill, const std::string& text) { std::printf("[ figure
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-int OpenDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count - 1;  // the directory being listed
-}
-
 int HighestDescriptor() {
   int highest = -1;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     highest = std::max(highest, std::stoi(entry.path().filename().string()));
   }
   return highest;
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Skips the drill where the hard limit cannot hold this many descriptors.
