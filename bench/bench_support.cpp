@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <csignal>
 #include <iostream>
 #include <sstream>
 
@@ -325,6 +326,35 @@ ForkedProcess::~ForkedProcess() {
   if (pid_ <= 0) return;
   commands_.Reset();
   ::waitpid(pid_, nullptr, 0);
+}
+
+std::optional<std::vector<char>> RunInChildBytes(const std::function<std::vector<char>()>& f,
+                                                 Clock::time_point deadline) {
+  int result[2];
+  if (::pipe(result) != 0) return std::nullopt;
+  std::cout.flush();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(result[0]);
+    const std::vector<char> mine = f();
+    const std::uint64_t size = mine.size();
+    WriteAll(result[1], &size, sizeof size);
+    WriteAll(result[1], mine.data(), mine.size());
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  platform::UniqueFd reader(result[0]);
+  std::optional<std::vector<char>> out;
+  std::uint64_t size = 0;
+  if (pid > 0 && ReadAll(reader.Get(), &size, sizeof size, deadline)) {
+    std::vector<char> bytes(size);
+    if (ReadAll(reader.Get(), bytes.data(), bytes.size(), deadline)) out = std::move(bytes);
+  }
+  if (pid > 0) {
+    if (!out) ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return out;
 }
 
 }  // namespace bench

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "console/views.h"
@@ -177,5 +179,27 @@ class ForkedProcess {
   platform::UniqueFd commands_;
   platform::UniqueFd replies_;
 };
+
+// Runs f in a forked process, so that its peaks and limits are its own, and
+// returns what it returned; nullopt when it did not report by the deadline
+// (it is then killed).
+std::optional<std::vector<char>> RunInChildBytes(const std::function<std::vector<char>()>& f,
+                                                 Clock::time_point deadline);
+
+template <class T, class F>
+std::optional<T> RunInChild(F&& f, Clock::time_point deadline) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  const auto bytes = RunInChildBytes(
+      [&] {
+        const T value = f();
+        const char* raw = reinterpret_cast<const char*>(&value);
+        return std::vector<char>(raw, raw + sizeof value);
+      },
+      deadline);
+  if (!bytes || bytes->size() != sizeof(T)) return std::nullopt;
+  T value;
+  std::memcpy(&value, bytes->data(), sizeof value);
+  return value;
+}
 
 }  // namespace bench

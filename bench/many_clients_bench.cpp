@@ -279,27 +279,9 @@ Outcome RunBareServer(int count) {
 // Runs a server in a process of its own and collects its outcome.
 template <class Server>
 Outcome RunIsolated(Server server) {
+  if (auto out = bench::RunInChild<Outcome>(server, Clock::now() + 4 * kPhaseLimit)) return *out;
   Outcome out;
-  int result[2];
-  if (::pipe(result) != 0) {
-    out.Fail("no pipe");
-    return out;
-  }
-  std::cout.flush();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(result[0]);
-    const Outcome mine = server();
-    bench::WriteAll(result[1], &mine, sizeof mine);
-    ::_exit(0);
-  }
-  ::close(result[1]);
-  platform::UniqueFd reader(result[0]);
-  if (pid < 0 || !bench::ReadAll(reader.Get(), &out, sizeof out, Clock::now() + 4 * kPhaseLimit)) {
-    out = Outcome();
-    out.Fail("the server process did not report");
-  }
-  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  out.Fail("the server process did not report");
   return out;
 }
 

@@ -704,28 +704,9 @@ Outcome RunWindow(const Flood& flood, LogKind kind) {
 
 // Runs f in a process of its own and collects its outcome.
 Outcome RunIsolated(const std::function<Outcome()>& f) {
+  if (auto out = bench::RunInChild<Outcome>(f, Clock::now() + kRunLimit + 3 * kSetupLimit)) return *out;
   Outcome out;
-  int result[2];
-  if (::pipe(result) != 0) {
-    out.Fail("no pipe");
-    return out;
-  }
-  std::cout.flush();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(result[0]);
-    const Outcome mine = f();
-    bench::WriteAll(result[1], &mine, sizeof mine);
-    ::_exit(0);
-  }
-  ::close(result[1]);
-  platform::UniqueFd reader(result[0]);
-  if (pid < 0 || !bench::ReadAll(reader.Get(), &out, sizeof out, Clock::now() + kRunLimit + 3 * kSetupLimit)) {
-    out = Outcome();
-    out.Fail("the window's process did not report");
-    if (pid > 0) ::kill(pid, SIGKILL);
-  }
-  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  out.Fail("the window's process did not report");
   return out;
 }
 
