@@ -1,15 +1,16 @@
 #pragma once
 
 #include <QObject>
+#include <memory>
 
 #include "platform/event_loop.h"
 
 namespace shell {
 
-// The event loop seam over Qt's own loop, for the window: one read and one
-// write QSocketNotifier per descriptor, and single-shot QTimers. Everything
-// runs on the GUI thread, and every callback goes through the error report,
-// so no exception ever reaches Qt.
+// The event loop seam over Qt's own loop, for the window: every descriptor in
+// one epoll set that Qt watches through a single QSocketNotifier, and
+// single-shot QTimers. Everything runs on the GUI thread, and every callback
+// goes through the error report, so no exception ever reaches Qt.
 class QtEventLoop final : public platform::EventLoop {
  public:
   explicit QtEventLoop(platform::ErrorReport& report);
@@ -25,6 +26,9 @@ class QtEventLoop final : public platform::EventLoop {
   // Parent of every notifier and timer: whatever a watch or timer leaves for
   // deferred deletion is gone at the latest when the loop is.
   QObject owner_;
+
+  class WatchSet;
+  std::unique_ptr<WatchSet> watches_;  // made with the first watch
 };
 
 }  // namespace shell
