@@ -12,9 +12,9 @@
 //           as long just before it.
 //   burst   19,000 clients connect at once: every one must be accepted and
 //           counted by the window while connected, and the kernel's listen
-//           queue must not overflow (TcpExt ListenOverflows, a counter of
-//           the whole machine, and handshakes completed only after a SYN
-//           retransmission, which only a dropped SYN causes on loopback).
+//           queue must not overflow (TcpExt ListenOverflows and ListenDrops,
+//           and TCPSynRetrans, which only a dropped SYN causes on loopback;
+//           counters of the whole machine).
 //
 // Each case runs in a fresh window process. --perf=FILE records the window
 // process with perf during the stall case's burst, to see where a batch of
@@ -65,7 +65,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kPhaseLimit = 90s;      // connecting and accepting one case's clients
 constexpr auto kPingLimit = 10s;       // a ping unanswered this long fails the run
-constexpr auto kSynRetransmit = 900ms;  // a handshake slower than this waited for a SYN retransmission
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -310,8 +309,8 @@ struct Clients {
   std::vector<int> fds;
   int completed = 0;
   int failed = 0;
-  int retransmitted = 0;  // handshakes that took longer than a SYN retransmission
-  Clock::duration connecting{};  // from the first connect until the last handshake completed
+  Clock::duration issuing{};     // from the first connect call until the last one returned
+  Clock::duration connecting{};  // from the first connect call until the last handshake completed
 
   Clients() = default;
   Clients(const Clients&) = delete;
@@ -327,16 +326,36 @@ struct Clients {
   }
 };
 
+// The kernel's counters that show a handshake held up: the listen queue
+// overflowing or dropping, and SYNs sent again. They count the whole machine.
+struct HandshakeTrouble {
+  long overflows = 0;
+  long drops = 0;
+  long syn_retransmits = 0;
+  static HandshakeTrouble Now() {
+    return {bench::TcpExtCounter("ListenOverflows"), bench::TcpExtCounter("ListenDrops"),
+            bench::TcpExtCounter("TCPSynRetrans")};
+  }
+  HandshakeTrouble Since(const HandshakeTrouble& before) const {
+    return {overflows - before.overflows, drops - before.drops, syn_retransmits - before.syn_retransmits};
+  }
+  std::string Text() const {
+    return std::to_string(overflows) + " / " + std::to_string(drops) + " / " + std::to_string(syn_retransmits);
+  }
+};
+
 // Opens count connections to port at once (non-blocking connects) and
-// waits until every handshake has completed or failed.
+// waits until every handshake has completed or failed. The connections come
+// from 16 loopback addresses, the port picked at connect time: from one
+// address, more connections to one port than about half the ephemeral range
+// make every connect call search the range, and the clients, not the window,
+// become what is measured.
 void ConnectAll(int port, int count, Clients& clients) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   std::vector<pollfd> pending;
-  std::vector<std::size_t> which;  // the client each pending entry is
-  std::vector<Clock::time_point> started;
   const auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -345,18 +364,22 @@ void ConnectAll(int port, int count, Clients& clients) {
       continue;
     }
     clients.fds.push_back(fd);
-    started.push_back(Clock::now());
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<std::uint32_t>(i % 16));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
+        (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)) {
       ++clients.failed;
       continue;
     }
     pending.push_back(pollfd{fd, POLLOUT, 0});
-    which.push_back(started.size() - 1);
   }
+  clients.issuing = Clock::now() - start;
   const auto deadline = Clock::now() + kPhaseLimit;
   while (!pending.empty() && Clock::now() < deadline) {
     if (::poll(pending.data(), pending.size(), 100) <= 0) continue;
-    const auto now = Clock::now();
     for (std::size_t k = 0; k < pending.size();) {
       if (pending[k].revents == 0) {
         ++k;
@@ -364,14 +387,11 @@ void ConnectAll(int port, int count, Clients& clients) {
       }
       if (platform::sockets::PendingError(pending[k].fd) == 0) {
         ++clients.completed;
-        if (now - started[which[k]] > kSynRetransmit) ++clients.retransmitted;
       } else {
         ++clients.failed;
       }
       pending[k] = pending.back();
-      which[k] = which.back();
       pending.pop_back();
-      which.pop_back();
     }
   }
   clients.failed += static_cast<int>(pending.size());
@@ -494,8 +514,9 @@ struct BurstResult {
   bool ok = false;
   int held = 0;
   double accept_ms = 0;  // from the first connect until the window counted every client
-  long overflows = 0;
-  int retransmitted = 0;
+  double issuing_ms = 0;     // the benchmark's own connect calls
+  double handshakes_ms = 0;  // until the last handshake completed
+  HandshakeTrouble trouble;
   int failed = 0;
   double idle_max_ms = 0, idle_p99_ms = 0;
   double burst_max_ms = 0, burst_p99_ms = 0;
@@ -554,16 +575,17 @@ BurstResult RunBurst(const std::string& display, int count, bool measure_stalls,
   std::optional<Recorder> recorder;
   if (measure_stalls) recorder.emplace(perf_output, window->Pid());
 
-  const long overflows = bench::TcpExtCounter("ListenOverflows");
+  const HandshakeTrouble before = HandshakeTrouble::Now();
   const auto start = Clock::now();
   ConnectAll(hello.port, count, clients);
   const auto accepted = AwaitHeld(*window, count, start);
   const auto end = Clock::now();
-  result.overflows = bench::TcpExtCounter("ListenOverflows") - overflows;
+  result.trouble = HandshakeTrouble::Now().Since(before);
   recorder.reset();
   result.held = window->Held();
   result.accept_ms = accepted ? Ms(*accepted) : Ms(end - start);
-  result.retransmitted = clients.retransmitted;
+  result.issuing_ms = Ms(clients.issuing);
+  result.handshakes_ms = Ms(clients.connecting);
   result.failed = clients.failed;
   if (measure_stalls) {
     std::this_thread::sleep_for(200ms);  // a ping under way at the end finishes
@@ -635,8 +657,16 @@ int main(int argc, char** argv) {
   std::vector<std::vector<double>> cpu_ratio(idle_counts.size());
   std::vector<double> stall_max, stall_p99, stall_idle_max, stall_accept;
   std::vector<double> burst_accept;
-  long burst_overflows = 0, stall_overflows = 0;
-  int burst_retransmitted = 0, stall_retransmitted = 0;
+  HandshakeTrouble burst_trouble, stall_trouble;  // summed over the runs
+  auto add = [](HandshakeTrouble& sum, const HandshakeTrouble& t) {
+    sum.overflows += t.overflows;
+    sum.drops += t.drops;
+    sum.syn_retransmits += t.syn_retransmits;
+  };
+  auto connecting = [](const BurstResult& r) {
+    return "handshakes done after " + bench::Fixed(r.handshakes_ms, 1) + " ms (connect calls " +
+           bench::Fixed(r.issuing_ms, 1) + " ms); listen overflows / drops / SYN retransmissions " + r.trouble.Text();
+  };
   for (int run = 1; run <= repeat; ++run) {
     std::cout << "run " << run << ":\n";
     if (options.Runs("idle")) {
@@ -671,16 +701,14 @@ int main(int argc, char** argv) {
       std::cout << "held " << r.held << " after " << bench::Fixed(r.accept_ms, 1) << " ms; round trips during the "
                 << "burst (" << r.burst_pings << " pings): largest " << bench::Fixed(r.burst_max_ms, 1) << " ms, p99 "
                 << bench::Fixed(r.burst_p99_ms, 1) << " ms; idle before: largest " << bench::Fixed(r.idle_max_ms, 1)
-                << " ms, p99 " << bench::Fixed(r.idle_p99_ms, 1) << " ms; listen overflows " << r.overflows
-                << ", late handshakes " << r.retransmitted << "\n";
+                << " ms, p99 " << bench::Fixed(r.idle_p99_ms, 1) << " ms; " << connecting(r) << "\n";
       if (r.ok) {
         stall_max.push_back(r.burst_max_ms);
         stall_p99.push_back(r.burst_p99_ms);
         stall_idle_max.push_back(r.idle_max_ms);
         stall_accept.push_back(r.accept_ms);
       }
-      stall_overflows += r.overflows;
-      stall_retransmitted += r.retransmitted;
+      add(stall_trouble, r.trouble);
     }
     if (options.Runs("burst")) {
       const BurstResult r = RunBurst(server.Display(), burst_count, false, "");
@@ -690,11 +718,10 @@ int main(int argc, char** argv) {
         failed = true;
       }
       std::cout << "held " << r.held << " after " << bench::Fixed(r.accept_ms, 1) << " ms ("
-                << bench::Fixed(r.held / std::max(r.accept_ms, 1e-3), 1) << " accepts/ms); listen overflows "
-                << r.overflows << ", late handshakes " << r.retransmitted << ", failed " << r.failed << "\n";
+                << bench::Fixed(r.held / std::max(r.accept_ms, 1e-3), 1) << " accepts/ms); " << connecting(r)
+                << "; failed " << r.failed << "\n";
       if (r.ok) burst_accept.push_back(r.accept_ms);
-      burst_overflows += r.overflows;
-      burst_retransmitted += r.retransmitted;
+      add(burst_trouble, r.trouble);
     }
   }
 
@@ -717,21 +744,19 @@ int main(int argc, char** argv) {
                bench::Fixed(bench::Median(stall_accept), 1), "-", "-", "-"});
   }
   if (!burst_accept.empty() || options.Runs("burst")) {
-    table.Row({"listen queue overflows / late handshakes, " + std::to_string(burst_count) + " at once (all runs)",
-               std::to_string(burst_overflows) + " / " + std::to_string(burst_retransmitted), "-", "-", "0 / 0"});
+    table.Row({"listen overflows / drops / SYN retransmissions, " + std::to_string(burst_count) + " at once (all runs)",
+               burst_trouble.Text(), "-", "-", "0 / 0 / 0"});
     if (!burst_accept.empty()) {
       table.Row({"time until the window counts all " + std::to_string(burst_count) + ", ms",
                  bench::Fixed(bench::Median(burst_accept), 1), "-", "-", "-"});
     }
   }
   if (options.Runs("stall")) {
-    table.Row({"listen queue overflows / late handshakes, " + std::to_string(stall_count) + " at once (all runs)",
-               std::to_string(stall_overflows) + " / " + std::to_string(stall_retransmitted), "-", "-", "0 / 0"});
+    table.Row({"listen overflows / drops / SYN retransmissions, " + std::to_string(stall_count) + " at once (all runs)",
+               stall_trouble.Text(), "-", "-", "0 / 0 / 0"});
   }
   if (!table.Empty()) std::cout << "\n" << table.Render();
-  std::cout << "Listen queue overflows are the machine's TcpExt counter: another program's overflow counts too; a late "
-               "handshake (over "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(kSynRetransmit).count()
-            << " ms) is one of ours that waited for a SYN retransmission.\n";
+  std::cout << "Listen overflows, drops and SYN retransmissions are the machine's TcpExt counters: another program's "
+               "count too. On loopback a SYN is sent again only when the listener dropped it.\n";
   return failed ? 1 : 0;
 }
