@@ -4,8 +4,9 @@
 //
 //   idle    the window's CPU per X event answered (a _NET_WM_PING, which Qt
 //           answers by sending it back to the root window) while it holds
-//           0, 7,500 and 15,000 idle clients; the baseline is the same
-//           window with no client, in the same run.
+//           0, 7,500 and 15,000 idle clients: 2,000 pings back to back in
+//           10 blocks, the median block's CPU time per ping; the baseline
+//           is the same window with no client, in the same run.
 //   stall   10,000 clients connect at once while a thread of the benchmark
 //           pings the window back to back: the largest and 99th-percentile
 //           round trip during the burst, against the same window idle for
@@ -65,6 +66,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kPhaseLimit = 90s;      // connecting and accepting one case's clients
 constexpr auto kPingLimit = 10s;       // a ping unanswered this long fails the run
+constexpr int kPingBlocks = 10;        // the idle pings are timed in this many blocks
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -443,22 +445,28 @@ IdleResult RunIdle(const std::string& display, int count, int pings) {
   // The accepting's aftermath (the log drawn, deferred deletions) settles first.
   std::this_thread::sleep_for(500ms);
   for (int i = 0; i < 5; ++i) pinger.Ping(kPingLimit);
+  // In blocks, and the median block taken: a block that something else of
+  // the window's (a blinking caret, a late repaint) or of the machine's fell
+  // into does not count.
   std::vector<double> rtts;
-  const Clock::duration cpu_before = window->Cpu();
-  for (int i = 0; i < pings; ++i) {
-    const auto rtt = pinger.Ping(kPingLimit);
-    if (!rtt) {
-      result.problem = "a ping went unanswered";
-      return result;
+  std::vector<double> block_cpu;
+  for (int block = 0; block < kPingBlocks; ++block) {
+    const Clock::duration cpu_before = window->Cpu();
+    for (int i = 0; i < pings / kPingBlocks; ++i) {
+      const auto rtt = pinger.Ping(kPingLimit);
+      if (!rtt) {
+        result.problem = "a ping went unanswered";
+        return result;
+      }
+      rtts.push_back(Ms(*rtt));
     }
-    rtts.push_back(Ms(*rtt));
+    block_cpu.push_back(Ms(window->Cpu() - cpu_before) / (pings / kPingBlocks));
   }
-  const Clock::duration cpu = window->Cpu() - cpu_before;
   if (window->Held() != count) {
     result.problem = "the window lost clients while idle";
     return result;
   }
-  result.cpu_per_ping_ms = Ms(cpu) / pings;
+  result.cpu_per_ping_ms = bench::Median(block_cpu);
   result.median_rtt_ms = bench::Median(rtts);
   result.ok = true;
   return result;
@@ -514,6 +522,7 @@ struct BurstResult {
   bool ok = false;
   int held = 0;
   double accept_ms = 0;  // from the first connect until the window counted every client
+  double cpu_per_accept_us = 0;  // the window's CPU time during the burst, per client
   double issuing_ms = 0;     // the benchmark's own connect calls
   double handshakes_ms = 0;  // until the last handshake completed
   HandshakeTrouble trouble;
@@ -541,7 +550,9 @@ class Recorder {
       std::cout << "  (perf is not installed: nothing recorded)\n";
       return;
     }
-    pid_ = Spawn({*perf, "record", "-q", "-F", "4999", "-g", "-o", output, "-p", std::to_string(pid)}, true);
+    pid_ = Spawn({*perf, "record", "-q", "-F", "4999", "--call-graph", "dwarf,16384", "-o", output, "-p",
+                  std::to_string(pid)},
+                 true);
     std::this_thread::sleep_for(500ms);  // perf attaches
   }
   ~Recorder() { Stop(pid_, SIGINT); }
@@ -576,10 +587,12 @@ BurstResult RunBurst(const std::string& display, int count, bool measure_stalls,
   if (measure_stalls) recorder.emplace(perf_output, window->Pid());
 
   const HandshakeTrouble before = HandshakeTrouble::Now();
+  const Clock::duration cpu_before = window->Cpu();
   const auto start = Clock::now();
   ConnectAll(hello.port, count, clients);
   const auto accepted = AwaitHeld(*window, count, start);
   const auto end = Clock::now();
+  result.cpu_per_accept_us = Ms(window->Cpu() - cpu_before) * 1e3 / count;
   result.trouble = HandshakeTrouble::Now().Since(before);
   recorder.reset();
   result.held = window->Held();
@@ -628,7 +641,7 @@ int main(int argc, char** argv) {
   const bench::Options options = bench::ParseOptions(static_cast<int>(rest.size()), rest.data(), "idle, stall, burst");
   const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 1 : 3);
   const std::vector<int> idle_counts = options.small ? std::vector<int>{0, 150, 300} : std::vector<int>{0, 7500, 15000};
-  const int pings = options.small ? 20 : 200;
+  const int pings = options.small ? 20 : 2000;
   const int stall_count = options.small ? 300 : 10000;
   const int burst_count = options.small ? 600 : 19000;
 
@@ -656,7 +669,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<double>> cpu(idle_counts.size());
   std::vector<std::vector<double>> cpu_ratio(idle_counts.size());
   std::vector<double> stall_max, stall_p99, stall_idle_max, stall_accept;
-  std::vector<double> burst_accept;
+  std::vector<double> burst_accept, burst_cpu, stall_cpu;
   HandshakeTrouble burst_trouble, stall_trouble;  // summed over the runs
   auto add = [](HandshakeTrouble& sum, const HandshakeTrouble& t) {
     sum.overflows += t.overflows;
@@ -664,7 +677,8 @@ int main(int argc, char** argv) {
     sum.syn_retransmits += t.syn_retransmits;
   };
   auto connecting = [](const BurstResult& r) {
-    return "handshakes done after " + bench::Fixed(r.handshakes_ms, 1) + " ms (connect calls " +
+    return "window CPU " + bench::Fixed(r.cpu_per_accept_us, 1) + " us per client; handshakes done after " +
+           bench::Fixed(r.handshakes_ms, 1) + " ms (connect calls " +
            bench::Fixed(r.issuing_ms, 1) + " ms); listen overflows / drops / SYN retransmissions " + r.trouble.Text();
   };
   for (int run = 1; run <= repeat; ++run) {
@@ -707,6 +721,7 @@ int main(int argc, char** argv) {
         stall_p99.push_back(r.burst_p99_ms);
         stall_idle_max.push_back(r.idle_max_ms);
         stall_accept.push_back(r.accept_ms);
+        stall_cpu.push_back(r.cpu_per_accept_us);
       }
       add(stall_trouble, r.trouble);
     }
@@ -720,7 +735,10 @@ int main(int argc, char** argv) {
       std::cout << "held " << r.held << " after " << bench::Fixed(r.accept_ms, 1) << " ms ("
                 << bench::Fixed(r.held / std::max(r.accept_ms, 1e-3), 1) << " accepts/ms); " << connecting(r)
                 << "; failed " << r.failed << "\n";
-      if (r.ok) burst_accept.push_back(r.accept_ms);
+      if (r.ok) {
+        burst_accept.push_back(r.accept_ms);
+        burst_cpu.push_back(r.cpu_per_accept_us);
+      }
       add(burst_trouble, r.trouble);
     }
   }
@@ -742,6 +760,8 @@ int main(int argc, char** argv) {
     table.Row({"p99 ping round trip during that burst, ms", bench::Fixed(bench::Median(stall_p99), 1), "-", "-", "-"});
     table.Row({"time until the window counts all " + std::to_string(stall_count) + ", ms",
                bench::Fixed(bench::Median(stall_accept), 1), "-", "-", "-"});
+    table.Row({"window CPU per client accepted (" + std::to_string(stall_count) + " at once), us",
+               bench::Fixed(bench::Median(stall_cpu), 1), "-", "-", "-"});
   }
   if (!burst_accept.empty() || options.Runs("burst")) {
     table.Row({"listen overflows / drops / SYN retransmissions, " + std::to_string(burst_count) + " at once (all runs)",
@@ -749,6 +769,8 @@ int main(int argc, char** argv) {
     if (!burst_accept.empty()) {
       table.Row({"time until the window counts all " + std::to_string(burst_count) + ", ms",
                  bench::Fixed(bench::Median(burst_accept), 1), "-", "-", "-"});
+      table.Row({"window CPU per client accepted (" + std::to_string(burst_count) + " at once), us",
+                 bench::Fixed(bench::Median(burst_cpu), 1), "-", "-", "-"});
     }
   }
   if (options.Runs("stall")) {
