@@ -1,9 +1,13 @@
 #include "shell/log_view/log_store.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace log_view {
 
@@ -29,19 +33,32 @@ bool IsCrLfAt(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+ByteArena::Chunk::Chunk(std::size_t size) : data_(nullptr), size_(size) {
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  data_ = static_cast<char*>(memory);
+}
+
+ByteArena::Chunk::Chunk(Chunk&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+ByteArena::Chunk::~Chunk() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+}
+
 const char* ByteArena::Store(std::string_view bytes) {
   if (bytes.empty()) return "";
   // A big entry gets a chunk of its own, so that chunks stay well filled.
   if (bytes.size() > kChunk / 4) {
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(bytes.size()));
-    reserved_ += bytes.size();
-    std::memcpy(chunks_.back().get(), bytes.data(), bytes.size());
-    return chunks_.back().get();
+    const Chunk& chunk = chunks_.emplace_back(bytes.size());
+    reserved_ += chunk.Size();
+    std::memcpy(chunk.Data(), bytes.data(), bytes.size());
+    return chunk.Data();
   }
   if (bytes.size() > left_) {
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
+    const Chunk& chunk = chunks_.emplace_back(kChunk);
     reserved_ += kChunk;
-    next_ = chunks_.back().get();
+    next_ = chunk.Data();
     left_ = kChunk;
   }
   char* at = next_;

@@ -47,7 +47,9 @@ struct TextWindow {
 };
 
 // Append-only storage for entry bytes: large chunks that never move, so that
-// entries can point into them and the bytes cost one byte each.
+// entries can point into them and the bytes cost one byte each. A chunk's
+// pages are mapped in all at once when it is taken, not one page fault at a
+// time while bytes are copied in; Clear gives every chunk back.
 class ByteArena {
  public:
   const char* Store(std::string_view bytes);
@@ -55,8 +57,24 @@ class ByteArena {
   std::size_t Reserved() const { return reserved_; }
 
  private:
+  // Anonymous memory of its own, populated when mapped.
+  class Chunk {
+   public:
+    explicit Chunk(std::size_t size);
+    Chunk(Chunk&& other) noexcept;
+    Chunk& operator=(Chunk&&) = delete;
+    Chunk(const Chunk&) = delete;
+    ~Chunk();
+    char* Data() const { return data_; }
+    std::size_t Size() const { return size_; }
+
+   private:
+    char* data_;
+    std::size_t size_;
+  };
+
   static constexpr std::size_t kChunk = std::size_t{1} << 20;
-  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<Chunk> chunks_;
   char* next_ = nullptr;
   std::size_t left_ = 0;
   std::size_t reserved_ = 0;
