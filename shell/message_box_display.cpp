@@ -2,38 +2,68 @@
 
 #include <QMessageBox>
 #include <QTimer>
-
-#include "shell/latin1.h"
+#include <algorithm>
 
 namespace shell {
+namespace {
+
+QString FromUtf8(const platform::ByteString& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A message box centred on its owner's window. QDialog centres a box before
+// showing it, but a message box fits its size to its text only as it shows,
+// which moves its centre; it is centred again then, before it is on screen.
+class OwnedMessageBox final : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);
+    if (parentWidget() != nullptr) adjustPosition(parentWidget());
+  }
+};
+
+}  // namespace
+
+bool MessageBoxDisplay::Pending(const Report& report) const {
+  // The queue holds different reports only, and only a handful of different
+  // ones exist (one per kind of failure), so a scan is enough.
+  return on_screen_ == report || std::find(waiting_.begin(), waiting_.end(), report) != waiting_.end();
+}
 
 void MessageBoxDisplay::Show(const platform::ByteString& title, const platform::ByteString& text) {
-  waiting_.push_back({FromLatin1(title), FromLatin1(text)});
+  Report report{title, text};
+  if (Pending(report)) return;
+  waiting_.push_back(std::move(report));
   // While a box is open, the loop below picks this one up when it closes.
-  if (showing_ || scheduled_) return;
+  if (on_screen_ || scheduled_) return;
   scheduled_ = true;
   QTimer::singleShot(0, &context_, [this] { ShowWaiting(); });
 }
 
 void MessageBoxDisplay::ShowWaiting() noexcept {
   scheduled_ = false;
-  showing_ = true;
   while (!waiting_.empty()) {
-    const Report report = std::move(waiting_.front());
-    waiting_.pop_front();
     try {
-      Present(report.title, report.text);
+      on_screen_ = std::move(waiting_.front());
+      waiting_.pop_front();
+      Present(FromUtf8(on_screen_->title), FromUtf8(on_screen_->text));
     } catch (...) {
       // A box that cannot be shown (out of memory) costs that one report,
       // not the ones after it; nothing may reach Qt's loop.
     }
+    on_screen_.reset();
   }
-  showing_ = false;
 }
 
 void MessageBoxDisplay::Present(const QString& title, const QString& text) {
-  QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
-  box.exec();
+  // On the heap: a box with an owner is one of its children, which the
+  // owner would delete if it went first.
+  const QPointer<QMessageBox> box = new OwnedMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, owner_);
+  box->exec();
+  delete box.data();
 }
 
 }  // namespace shell
