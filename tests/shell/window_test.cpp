@@ -332,6 +332,68 @@ TEST_F(WindowTest, ClosingTheWindowDropsEveryClientAndReportsNothing) {
   EXPECT_TRUE(display.shown.empty());
 }
 
+// Enter, Return and the keypad's Enter work the focused button as Space
+// does: it goes down while the key is held and is clicked once on release,
+// however long the key repeats.
+struct EnterKey {
+  const char* name;
+  Qt::Key key;
+  Qt::KeyboardModifiers modifiers;
+};
+void PrintTo(const EnterKey& k, std::ostream* out) { *out << k.name; }
+
+class WindowEnterKeyTest : public WindowTest, public ::testing::WithParamInterface<EnterKey> {
+ protected:
+  // Focuses the button, then holds the key for repeats auto-repeated key
+  // presses (as X sends them: a release and a press each) and lets it go.
+  void Press(QPushButton* button, int repeats = 0) {
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), button);
+    const EnterKey& k = GetParam();
+    auto send = [&](QEvent::Type type, bool repeat) {
+      QKeyEvent event(type, k.key, k.modifiers, QString(), repeat);
+      QApplication::sendEvent(QApplication::focusWidget(), &event);
+    };
+    send(QEvent::KeyPress, false);
+    EXPECT_TRUE(button->isDown()) << "not down while the key is held";
+    for (int i = 0; i < repeats; ++i) {
+      send(QEvent::KeyRelease, true);
+      send(QEvent::KeyPress, true);
+    }
+    send(QEvent::KeyRelease, false);
+    EXPECT_FALSE(button->isDown());
+  }
+};
+
+TEST_P(WindowEnterKeyTest, PressesTheFocusedButtonOnceAsSpaceDoes) {
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  form->Edit1->setText(QString::number(FreePort()));
+
+  Press(form->BitBtn7);  // Open
+  EXPECT_EQ(form->BitBtn7->text(), QStringLiteral("Close"));
+  ASSERT_TRUE(form->ServerSocket.Active());
+  ASSERT_TRUE(form->BitBtn8->isEnabled());
+
+  Press(form->BitBtn8, 5);  // Tx, held for a while
+  EXPECT_EQ(Lines(), QStringList{"No IP Connect!!!!!!"});
+
+  Press(form->BitBtn9);  // Clear
+  EXPECT_EQ(Lines(), QStringList{});
+
+  Press(form->BitBtn7);  // Close
+  EXPECT_EQ(form->BitBtn7->text(), QStringLiteral("Open"));
+  EXPECT_FALSE(form->ServerSocket.Active());
+  EXPECT_TRUE(display.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WindowEnterKeyTest,
+                         ::testing::Values(EnterKey{"Return", Qt::Key_Return, Qt::NoModifier},
+                                           EnterKey{"Enter", Qt::Key_Enter, Qt::NoModifier},
+                                           EnterKey{"KeypadEnter", Qt::Key_Enter, Qt::KeypadModifier}),
+                         [](const auto& key) { return std::string(key.param.name); });
+
 TEST(WindowReportTest, AThousandPeerResetsWhileABoxIsOpenAddNoBoxButEachGivesItsDisconnectLine) {
   constexpr int kClients = 1000;
   // Each client costs this process two descriptors: its own and the server's.
