@@ -1,6 +1,7 @@
 #include "shell/message_box_display.h"
 
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 
@@ -11,9 +12,11 @@ QString FromUtf8(const platform::ByteString& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// A message box centred on its owner's window. QDialog centres a box before
-// showing it, but a message box fits its size to its text only as it shows,
-// which moves its centre; it is centred again then, before it is on screen.
+// A message box centred on its owner's window. A message box fits its size
+// to its text only as it is shown, after QDialog has placed it (and QDialog
+// guesses a 10 x 40 frame where the window system reports none, as without
+// a window manager); so it is placed here, once its size is known and
+// before it is on screen.
 class OwnedMessageBox final : public QMessageBox {
  public:
   using QMessageBox::QMessageBox;
@@ -21,7 +24,17 @@ class OwnedMessageBox final : public QMessageBox {
  protected:
   void showEvent(QShowEvent* event) override {
     QMessageBox::showEvent(event);
-    if (parentWidget() != nullptr) adjustPosition(parentWidget());
+    const QWidget* owner = parentWidget();
+    if (owner == nullptr) return;
+    QRect place(QPoint(), frameGeometry().size());
+    place.moveCenter(owner->window()->frameGeometry().center());
+    if (const QScreen* screen = owner->screen()) {
+      // Whole on the owner's screen, even when the window is not.
+      const QRect room = screen->availableGeometry();
+      place.moveLeft(std::max(room.left(), std::min(place.left(), room.right() + 1 - place.width())));
+      place.moveTop(std::max(room.top(), std::min(place.top(), room.bottom() + 1 - place.height())));
+    }
+    move(place.topLeft());
   }
 };
 
