@@ -14,8 +14,8 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // The UTF-8 form of the character every byte is copied as.
 struct Utf8Char {
+  std::array<char, 4> bytes{};  // written whole, then `size` of them kept
   std::uint8_t size = 0;
-  std::array<char, 3> bytes{};
 };
 
 constexpr std::array<Utf8Char, 256> MakeUtf8Table() {
@@ -41,6 +41,15 @@ constexpr std::array<Utf8Char, 256> MakeUtf8Table() {
 }
 
 constexpr std::array<Utf8Char, 256> kUtf8 = MakeUtf8Table();
+
+// Every byte's hex group and one spare byte, written four at a time.
+constexpr std::array<std::array<char, 4>, 256> MakeHexGroups() {
+  std::array<std::array<char, 4>, 256> groups{};
+  for (unsigned b = 0; b < 256; ++b) groups[b] = {kHexDigits[b >> 4], kHexDigits[b & 0x0F], ' ', ' '};
+  return groups;
+}
+
+constexpr std::array<std::array<char, 4>, 256> kHexGroups = MakeHexGroups();
 
 // Character k of the hex line of block.
 char HexChar(std::string_view block, std::size_t k) {
@@ -69,17 +78,14 @@ struct Writer {
   void Break() { *out++ = '\n'; }
   void Byte(unsigned char b) {
     const Utf8Char& u = kUtf8[b];
-    std::memcpy(out, u.bytes.data(), u.size);
+    std::memcpy(out, u.bytes.data(), 4);  // the slack takes what is past the end
     out += u.size;
   }
   void Hex(std::string_view block, std::size_t begin, std::size_t end) {
     std::size_t k = begin;
     for (; k < end && k % 3 != 0; ++k) *out++ = HexChar(block, k);
     for (; k + 3 <= end; k += 3) {
-      const auto byte = static_cast<unsigned char>(block[k / 3]);
-      out[0] = kHexDigits[byte >> 4];
-      out[1] = kHexDigits[byte & 0x0F];
-      out[2] = ' ';
+      std::memcpy(out, kHexGroups[static_cast<unsigned char>(block[k / 3])].data(), 4);
       out += 3;
     }
     for (; k < end; ++k) *out++ = HexChar(block, k);
@@ -139,8 +145,10 @@ void WriteCopiedUtf8(const LogStore& store, Pos from, Pos to, char* out) {
 }
 
 std::string CopiedUtf8(const LogStore& store, Pos from, Pos to) {
-  std::string out(CopiedUtf8Size(store, from, to), '\0');
+  const std::size_t size = CopiedUtf8Size(store, from, to);
+  std::string out(size + kUtf8Slack, '\0');
   WriteCopiedUtf8(store, from, to, out.data());
+  out.resize(size);
   return out;
 }
 

@@ -18,7 +18,9 @@ namespace log_view {
 std::uint64_t CopiedCharsAtMost(const LogStore& store, Pos from, Pos to);
 // The text's exact size in bytes of UTF-8.
 std::size_t CopiedUtf8Size(const LogStore& store, Pos from, Pos to);
-// Writes the text to out, which holds CopiedUtf8Size bytes.
+// Writes the text to out, which holds CopiedUtf8Size bytes and kUtf8Slack
+// more, which it may overwrite.
+constexpr std::size_t kUtf8Slack = 4;
 void WriteCopiedUtf8(const LogStore& store, Pos from, Pos to, char* out);
 std::string CopiedUtf8(const LogStore& store, Pos from, Pos to);
 

@@ -158,6 +158,8 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   // Copies the selection; false (after saying so) when it is too large.
   bool CopySelection();
   void TooLargeToCopy(std::uint64_t chars);
+  // The character under a point (its row's end past the row's last one).
+  Pos CharUnder(QPointF point) const;
   void SelectWordAt(Pos p);
   void SelectLineAt(Pos p);
   bool TripleClick(const QMouseEvent& event);

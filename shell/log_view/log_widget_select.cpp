@@ -5,7 +5,9 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QStyleHints>
+#include <QScrollBar>
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "shell/log_view/log_widget.h"
@@ -57,6 +59,24 @@ void LogWidget::TooLargeToCopy(std::uint64_t chars) {
   box.exec();
 }
 
+Pos LogWidget::CharUnder(QPointF point) const {
+  if (layout_.RowCount() == 0) return {};
+  const auto line = static_cast<std::int64_t>(std::floor((point.y() - kMarginY) / line_height_));
+  const auto row = static_cast<std::uint64_t>(std::max<std::int64_t>(0, verticalScrollBar()->value() + line));
+  if (row >= layout_.RowCount()) return store_.Normalize({layout_.size() - 1, SIZE_MAX});
+  const auto [entry, r] = layout_.Locate(row);
+  const Row rw = layout_.RowAt(entry, r);
+  std::string scratch;
+  const TextWindow text = store_.Window(entry, rw.begin, rw.end, scratch);
+  const auto x = static_cast<std::int64_t>(std::llround((point.x() - kMarginX) * 64));
+  std::int64_t left = 0;
+  for (std::size_t i = rw.begin; i < rw.end; ++i) {
+    left += advance_[static_cast<unsigned char>(text[i])];
+    if (x < left) return {entry, i};
+  }
+  return {entry, rw.end};
+}
+
 void LogWidget::SelectWordAt(Pos p) {
   p = store_.Normalize(p);
   if (store_.empty()) return;
@@ -65,11 +85,10 @@ void LogWidget::SelectWordAt(Pos p) {
   const std::size_t hi = std::min(size, p.offset + kMostAround);
   std::string scratch;
   const TextWindow text = store_.Window(p.entry, lo, hi, scratch);
-  // The character under the click: the one after p, or the one before it at
-  // the end of a line or word.
+  // The character at p; past the end of a line, the one before it.
   std::size_t at = p.offset;
   const auto class_at = [&](std::size_t i) { return ClassOf(static_cast<unsigned char>(text[i])); };
-  if (at > lo && (at == hi || (class_at(at) != 0 && class_at(at - 1) == 0) || class_at(at) == 2)) --at;
+  if (at > lo && (at == hi || class_at(at) == 2)) --at;
   if (at >= hi || class_at(at) == 2) {
     MoveCaret(p, false);
     return;
@@ -109,7 +128,7 @@ void LogWidget::mouseDoubleClickEvent(QMouseEvent* event) {
   }
   Flush();
   dragging_ = false;
-  SelectWordAt(HitTest(event->position()));
+  SelectWordAt(CharUnder(event->position()));
   double_click_at_ = event->position();
   double_click_time_.start();
 }

@@ -14,8 +14,10 @@ const QString kPlain = QStringLiteral("text/plain");
 const QString kPlainUtf8 = QStringLiteral("text/plain;charset=utf-8");
 
 QByteArray Write(const LogStore& store, Pos from, Pos to) {
-  QByteArray out(static_cast<qsizetype>(CopiedUtf8Size(store, from, to)), Qt::Uninitialized);
+  const auto size = static_cast<qsizetype>(CopiedUtf8Size(store, from, to));
+  QByteArray out(size + static_cast<qsizetype>(kUtf8Slack), Qt::Uninitialized);
   WriteCopiedUtf8(store, from, to, out.data());
+  out.resize(size);  // keeps the buffer: no copy
   return out;
 }
 
