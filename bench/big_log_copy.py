@@ -113,6 +113,9 @@ def scenario(desktop, program, mib, limit, skip_copy):
                            limit=limit, pause=0.01)
         blocked = time.monotonic() - started
         print(f"[ figures  ] Ctrl+C: window answered after {blocked:.2f} s ({outcome})")
+        started = time.monotonic()
+        owns_clipboard(desktop) or box_shown(desktop)
+        print(f"[ figures  ] (one probe of the window alone, idle: {time.monotonic() - started:.2f} s)")
         if outcome == "copied":
             started = time.monotonic()
             wc = subprocess.run("xclip -o -selection clipboard | wc -c", shell=True, env=desktop.env,
