@@ -87,7 +87,7 @@ void LogWidget::AddHexLine(const console::ByteString& block) {
 
 void LogWidget::Clear() {
   flush_timer_.stop();
-  export_.BeforeChange();
+  export_.BeforeClear();
   layout_.Clear();
   store_.Clear();
   caret_ = anchor_ = Pos{};

@@ -75,4 +75,12 @@ void SelectionExport::BeforeChange() {
   live_.clear();
 }
 
+void SelectionExport::BeforeClear() {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard->supportsSelection() && clipboard->ownsSelection() &&
+      qobject_cast<const CopiedMimeData*>(clipboard->mimeData(QClipboard::Selection)) != nullptr)
+    clipboard->clear(QClipboard::Selection);
+  BeforeChange();
+}
+
 }  // namespace log_view

@@ -80,6 +80,9 @@ class SelectionExport {
   void ToPrimary(Pos from, Pos to);
   // The log is about to change other than by appending.
   void BeforeChange();
+  // The log is about to be emptied: the primary selection, if it is the
+  // log's, goes (what was selected is gone); the clipboard keeps its copy.
+  void BeforeClear();
 
  private:
   void Hand(Pos from, Pos to, QClipboard::Mode mode);

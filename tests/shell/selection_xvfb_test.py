@@ -103,7 +103,12 @@ def scenario(desktop, program):
 
     # A stream of a few megabytes (letters only, so each block is one line)
     # copied whole: every block and hex line as sent.
+    # Clear: the selection is gone, so is the primary selection; the
+    # clipboard keeps its copy.
     window.click(rw.CLEAR)
+    rw.until("the primary selection to go after Clear", lambda: subprocess.run(
+        ["xclip", "-o", "-selection", "primary"], env=desktop.env, capture_output=True, timeout=10).returncode != 0)
+    rw.check(desktop.clipboard() == "hello world", "Clear changed the clipboard")
     rng = random.Random(7)
     stream = bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(STREAM_BYTES))
     client.sendall(stream)
