@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -27,6 +28,13 @@ constexpr std::size_t kBlock = 64 * 1024;  // the most one read takes
 void Figures(const char* drill, const std::string& text) { std::printf("[ figures  ] %s: %s\n", drill, text.c_str()); }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time of this thread, ms: what a step costs when the machine is busy.
+double CpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 long StatusKiB(const char* key) {
   std::ifstream in("/proc/self/status");
@@ -88,24 +96,31 @@ TEST(LogDrill, CopyOfABigLogIsWrittenWhenPasted) {
   log.Copy();
   const double press = Ms(Clock::now() - start);
   start = Clock::now();
+  const double cpu_start = CpuMs();
   const QByteArray pasted = QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain"));
   const double render = Ms(Clock::now() - start);
+  const double render_cpu = CpuMs() - cpu_start;
   const double peak = PeakMB() - rss;
 
   ResetPeak();
   const double old_rss = RssMB();
   start = Clock::now();
+  const double old_cpu_start = CpuMs();
   const QString old = OldCopy(log);
   const double old_press = Ms(Clock::now() - start);
+  const double old_press_cpu = CpuMs() - old_cpu_start;
   const double old_peak = PeakMB() - old_rss;
 
   EXPECT_EQ(pasted, old.toUtf8());
   const double text_mb = static_cast<double>(pasted.size()) / (1 << 20);
-  Figures("copy 16 MiB log",
-          "press " + std::to_string(press) + " ms (whole text at the press: " + std::to_string(old_press) +
-              " ms); written on paste in " + std::to_string(render) + " ms, " + std::to_string(text_mb) +
-              " MB of UTF-8 (" + std::to_string(text_mb / (render / 1000)) + " MB/s); RSS growth " +
-              std::to_string(peak) + " MB (whole text at the press, UTF-16 alone: " + std::to_string(old_peak) + " MB)");
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "press %.3f ms (whole text at the press: %.0f ms, %.0f ms CPU); written on paste in %.0f ms "
+                "(%.0f ms CPU), %.1f MB of UTF-8, %.0f MB per CPU second; RSS growth %.1f MB (whole text at "
+                "the press, UTF-16 alone: %.1f MB)",
+                press, old_press, old_press_cpu, render, render_cpu, text_mb, text_mb / (render_cpu / 1000), peak,
+                old_peak);
+  Figures("copy 16 MiB log", line);
 }
 
 // One huge entry against the same bytes in blocks of one read: a click in
