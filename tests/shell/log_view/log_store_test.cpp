@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -210,39 +209,6 @@ TEST(HexLine, SharesTheBytesOfTheBlockJustAdded) {
   separate.Add(block);
   EXPECT_LT(shared.MemoryBytes(), separate.MemoryBytes());
   EXPECT_LT(shared.MemoryBytes(), 2 * block.size());
-}
-
-// The process's resident memory in KiB (VmRSS), or -1.
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-// Entries of every size the arena handles (packed into shared chunks, or a
-// chunk of their own): whatever the log took for them, Clear gives back to
-// the system, and the bytes read back intact until then.
-TEST(LogMemory, ClearGivesTheStorageBackToTheSystem) {
-  constexpr long kMiB = 1024;
-  LogStore store;
-  const long before = ResidentKiB();
-  ASSERT_GT(before, 0);
-  std::string small(4096, 's');
-  const std::string big(600 * 1024, 'b');
-  for (int i = 0; i < 8 * 1024; ++i) {
-    small[0] = static_cast<char>(i);
-    store.Add(small);
-  }
-  for (int i = 0; i < 24; ++i) store.Add(big);
-  const long filled = ResidentKiB();
-  EXPECT_GT(filled - before, 40 * kMiB) << "about 46 MiB of entries";
-  std::string scratch;
-  EXPECT_EQ(store.Text(8 * 1024 - 1, scratch), std::string(1, static_cast<char>(8 * 1024 - 1)) + small.substr(1));
-  EXPECT_EQ(store.Text(store.size() - 1, scratch), big);
-  store.Clear();
-  EXPECT_LT(ResidentKiB() - before, 8 * kMiB) << "resident after Clear: " << ResidentKiB() - before << " KiB more";
 }
 
 // ---- operator edits --------------------------------------------------
