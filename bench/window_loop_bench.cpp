@@ -43,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -640,19 +641,23 @@ int main(int argc, char** argv) {
   const std::string perf_output = PerfOption(argc, argv, rest);
   const bench::Options options = bench::ParseOptions(static_cast<int>(rest.size()), rest.data(), "idle, stall, burst");
   const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 1 : 3);
-  const std::vector<int> idle_counts = options.small ? std::vector<int>{0, 150, 300} : std::vector<int>{0, 7500, 15000};
-  const int pings = options.small ? 20 : 2000;
-  const int stall_count = options.small ? 300 : 10000;
-  const int burst_count = options.small ? 600 : 19000;
-
   // Inherited by the window processes.
   const long limit = platform::RaiseDescriptorLimit();
+  // The window holds every client and a few descriptors of its own; where
+  // the hard limit is lower than a case asks for, the case takes what fits.
+  const int most = limit < 0 ? std::numeric_limits<int>::max() : static_cast<int>(std::min<long>(limit - 256, 1 << 30));
+  auto fit = [most](int count) { return std::max(0, std::min(count, most)); };
+  std::vector<int> idle_counts = options.small ? std::vector<int>{0, 150, 300} : std::vector<int>{0, 7500, 15000};
+  for (int& count : idle_counts) count = fit(count);
+  const int pings = options.small ? 20 : 2000;
+  const int stall_count = fit(options.small ? 300 : 10000);
+  const int burst_count = fit(options.small ? 600 : 19000);
   std::cout << "The window's loop and the clients it holds: TForm1 on QtEventLoop on an Xvfb of its own, one fresh "
                "window process per case; "
             << repeat << " run(s). Descriptor limit " << (limit < 0 ? "unlimited" : std::to_string(limit)) << ".\n";
-  if (limit >= 0 && limit < burst_count + 256) {
-    std::cout << "FAILED: the descriptor limit is too low for " << burst_count << " clients.\n";
-    return 1;
+  if (burst_count < (options.small ? 600 : 19000)) {
+    std::cout << "The descriptor limit allows " << most << " clients: the cases are cut down to that (ulimit -Hn "
+              << "raises it).\n";
   }
   const auto xvfb = bench::FindProgram("Xvfb");
   if (!xvfb) {
