@@ -12,6 +12,7 @@ Usage: real_window_test.py TCP_SERVER_EXECUTABLE SCREENSHOT_PNG
 import ctypes
 import os
 import select
+import shutil
 import socket
 import subprocess
 import sys
@@ -333,8 +334,18 @@ def scenario(desktop, program, screenshot_path):
     last.close()
 
 
+# What the test drives the window with; ctest reports the test as skipped
+# (SKIP_RETURN_CODE) where one of them is missing.
+TOOLS = {"Xvfb": "xvfb", "xdotool": "xdotool", "xclip": "xclip", "import": "imagemagick"}
+SKIPPED = 77
+
+
 def main():
     executable, screenshot_path = sys.argv[1], sys.argv[2]
+    missing = [f"{tool} (Debian package {package})" for tool, package in TOOLS.items() if not shutil.which(tool)]
+    if missing:
+        print("SKIPPED: not installed: " + ", ".join(missing))
+        return SKIPPED
     with tempfile.TemporaryDirectory(prefix="tcp-server-x-") as workdir:
         display = Display(workdir)
         runtime = os.path.join(workdir, "runtime")
