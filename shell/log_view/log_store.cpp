@@ -5,22 +5,15 @@
 #include <limits>
 #include <stdexcept>
 
+#include "console/hex_line.h"
+
 namespace log_view {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 void WriteHexLine(std::string_view block, std::string& out) {
-  out.resize(block.size() * 3);
-  char* o = out.data();
-  for (const char c : block) {
-    const auto byte = static_cast<unsigned char>(c);
-    o[0] = kHexDigits[byte >> 4];
-    o[1] = kHexDigits[byte & 0x0F];
-    o[2] = ' ';
-    o += 3;
-  }
+  out.resize(console::HexLineSize(block.size()));
+  console::WriteHexLine(block, out.data());
 }
 
 bool IsCrLfAt(std::string_view text, std::size_t i) {
