@@ -53,11 +53,11 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/plain_log.h"
 #include "console/hex_line.h"
 #include "console/server_console.h"
 #include "platform/error_report.h"
 #include "shell/log_view/log_widget.h"
-#include "shell/plain_log.h"
 #include "shell/qt_event_loop.h"
 #include "shell/tcp.h"
 #include "shell/widget_views.h"
@@ -329,7 +329,7 @@ class LogViewProbe final : public Probe {
 // since (PlainLog appends what is queued once per frame).
 class CountingLog final : public console::LogView {
  public:
-  CountingLog(shell::PlainLog& inner, QTextDocument& document) : inner_(inner) {
+  CountingLog(bench::PlainLog& inner, QTextDocument& document) : inner_(inner) {
     QObject::connect(&document, &QTextDocument::contentsChanged, &document, [this] { shown_ = true; });
   }
   void Add(const console::ByteString& entry) override {
@@ -349,7 +349,7 @@ class CountingLog final : public console::LogView {
   std::size_t last_size = 0;
 
  private:
-  shell::PlainLog& inner_;
+  bench::PlainLog& inner_;
   bool shown_ = true;
 };
 
@@ -371,7 +371,7 @@ class PlainTextProbe final : public Probe {
     for (const ReadEvent& e : events) {
       const std::string_view block = std::string_view(sent[e.connection]).substr(offset[e.connection], e.size);
       offset[e.connection] += e.size;
-      expected += 2 + shell::LogDisplayText(block).size() + 3 * static_cast<long long>(block.size());
+      expected += 2 + bench::LogDisplayText(block).size() + 3 * static_cast<long long>(block.size());
       last = block;
     }
     for (std::size_t c = 0; c < sent.size(); ++c) {
@@ -425,7 +425,7 @@ struct PlainTextLog {
     TakeMemo3Place(form, *edit);
   }
   QPlainTextEdit* edit;  // owned by the window
-  shell::PlainLog log;
+  bench::PlainLog log;
   CountingLog counting;
   Rebinding rebinding;
 };
