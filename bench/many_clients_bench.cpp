@@ -1,9 +1,10 @@
 // Many clients: a client process of ours opens 10,000 connections at once
 // (non-blocking connects) to the console (the one-thread poll loop, the
-// listener and the console's handlers, logging into memory). Timed until all
-// are accepted; the count lines must run 1, 2, ... up to 10000; the server's
-// resident memory growth is divided by the connections held. Then the client
-// process closes them all: timed until the last disconnect line.
+// listener and the console's handlers, logging into the window's log store).
+// Timed until all are accepted; the count lines must run 1, 2, ... up to
+// 10000; the server's resident memory growth is divided by the connections
+// held. Then the client process closes them all: timed until the last
+// disconnect line.
 //
 // In the same run, the baseline: a bare poll + accept loop that only keeps
 // the descriptors, and closes each one when its peer has closed.
@@ -170,17 +171,11 @@ Outcome RunConsoleServer(int count) {
     out.Fail("cannot start the client process");
     return out;
   }
-  bench::CountingDisplay display;
-  platform::ErrorReport report("Bench_many_clients", display);
-  platform::PollLoop loop(report);
-  platform::TServerSocket server(loop);
-  bench::FixedCaption open_close;
-  const int port = bench::FreePort();
-  bench::FixedText port_box(platform::IntToStr(port));
-  bench::MemoryLog log;
-  console::ServerConsole console(open_close, port_box, log, server);
-  console.BindClientEvents();
-  report.Guard([&] { console.BitBtn7Click(nullptr); });
+  testing_support::BasicConsoleRig<bench::StoreLog> rig;
+  const bench::StoreLog& log = rig.log;
+  platform::PollLoop& loop = rig.loop;
+  platform::TServerSocket& server = rig.server;
+  const int port = rig.OpenOnFreePort();
   if (!server.Active()) {
     out.Fail("the listener did not open");
     return out;
@@ -219,7 +214,10 @@ Outcome RunConsoleServer(int count) {
   out.closed = static_cast<int>(disconnects);
   if (disconnects != n) out.Fail(std::to_string(disconnects) + " disconnect lines, not " + std::to_string(n));
   if (connections.ActiveConnections() != 0) out.Fail("connections left open after every client closed");
-  if (display.count != 0) out.Fail(std::to_string(display.count) + " error report(s)");
+  if (!rig.display.shown.empty()) {
+    out.Fail(std::to_string(rig.display.shown.size()) + " error report(s), the first: " +
+             rig.display.shown.front().text);
+  }
   out.finished = true;
   return out;
 }

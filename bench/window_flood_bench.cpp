@@ -26,7 +26,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -519,13 +518,6 @@ class StallClock {
   std::vector<double> lateness_ms_;
 };
 
-double CpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // Runs the loop until done() holds or the time is up.
 bool RunUntil(const std::function<bool()>& done, Clock::duration limit) {
   const auto deadline = Clock::now() + limit;
@@ -576,7 +568,7 @@ Outcome RunWindow(const Flood& flood, LogKind kind) {
   char name[] = "bench_window_flood";
   char* argv[] = {name, nullptr};
   QApplication application(argc, argv);
-  bench::CountingDisplay display;
+  bench::CapturingDisplay display;
   platform::ErrorReport report("Bench_window_flood", display);
   shell::QtEventLoop loop(report);
   shell::TForm1 form(loop);
@@ -629,7 +621,7 @@ Outcome RunWindow(const Flood& flood, LogKind kind) {
   auto finish = [&] {
     probe->Viewport().repaint();  // what arrived last is drawn
     end = Clock::now();
-    cpu_end = CpuSeconds();
+    cpu_end = bench::CpuSeconds();
     out.peak_after_kib = bench::StatusKiB("VmHWM");
     stalls.Stop();
     finished = true;
@@ -654,7 +646,7 @@ Outcome RunWindow(const Flood& flood, LogKind kind) {
 
   out.peak_reset = bench::ResetPeakRss();
   out.rss_before_kib = out.peak_reset ? bench::VmRssKiB() : bench::StatusKiB("VmHWM");
-  cpu_start = CpuSeconds();
+  cpu_start = bench::CpuSeconds();
   start = Clock::now();
   stalls.Start();
   limit.start(kRunLimit);
@@ -665,7 +657,7 @@ Outcome RunWindow(const Flood& flood, LogKind kind) {
   out.finished = finished;
   out.bytes = static_cast<double>(tracker.bytes);
   out.wall = bench::Seconds((finished ? end : Clock::now()) - start);
-  out.cpu = (finished ? cpu_end : CpuSeconds()) - cpu_start;
+  out.cpu = (finished ? cpu_end : bench::CpuSeconds()) - cpu_start;
   if (!finished) out.peak_after_kib = bench::StatusKiB("VmHWM");
   out.stall_largest_ms = stalls.Largest();
   out.stall_p99_ms = stalls.Percentile(0.99);
@@ -685,7 +677,9 @@ Outcome RunWindow(const Flood& flood, LogKind kind) {
   out.largest_block = static_cast<long>(tracker.largest_block);
   if (tracker.lost) out.Fail("a read event could not be recorded");
   if (tracker.bytes != total) out.Fail("logged " + std::to_string(tracker.bytes) + " of " + std::to_string(total) + " bytes");
-  if (display.count != 0) out.Fail(std::to_string(display.count) + " error report(s)");
+  if (!display.shown.empty()) {
+    out.Fail(std::to_string(display.shown.size()) + " error report(s), the first: " + display.shown.front().text);
+  }
   if (out.problem[0] != '\0') return out;
 
   // Each connection's stream, by the client that its remote port belongs to.
