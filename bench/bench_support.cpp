@@ -88,10 +88,8 @@ long TcpExtCounter(std::string_view name) {
 
 platform::UniqueFd ListenLoopback(int* port) {
   platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  const sockaddr_in address = testing_support::LoopbackAddress(0);
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd.Get(), 4096) != 0) {
     return platform::UniqueFd();
   }

@@ -112,10 +112,7 @@ class Senders {
 };
 
 Senders::Senders(int port, const std::vector<std::string>& streams) : streams_(streams) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const sockaddr_in address = testing_support::LoopbackAddress(port);
   // A server that is still starting (ncat) refuses for a moment.
   const auto deadline = Clock::now() + 5s;
   for (std::size_t i = 0; i < streams.size(); ++i) {

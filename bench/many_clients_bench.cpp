@@ -91,10 +91,7 @@ void ClientProcess::Main(int count, int commands, int replies) {
   int port = 0;
   if (!bench::ReadAll(commands, &port, sizeof port, Clock::now() + 10 * kPhaseLimit)) ::_exit(0);
 
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const sockaddr_in address = testing_support::LoopbackAddress(port);
 
   ClientReport report;
   std::vector<int> fds;

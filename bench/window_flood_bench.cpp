@@ -176,10 +176,7 @@ void ClientProcess::Main(const Flood& flood, int commands, int replies) {
   std::vector<std::string> streams;
   for (int c = 0; c < flood.clients; ++c) streams.push_back(ClientStream(flood, c));
 
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const sockaddr_in address = testing_support::LoopbackAddress(port);
   ClientHello hello;
   std::vector<Outbox> clients(static_cast<std::size_t>(flood.clients));
   for (int c = 0; c < flood.clients; ++c) {
