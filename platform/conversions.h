@@ -10,7 +10,7 @@ namespace platform {
 // follow, then "$", "x", "X", "0x" or "0X" and hexadecimal digits (taken as a
 // 32-bit pattern), or decimal digits within the signed 32-bit range. Nothing
 // may follow the digits. Anything else raises EConvertError with
-// "'<text>' is not a valid integer value".
+// "'<text>' is not a valid integer value", the text in UTF-8.
 std::int32_t StrToInt(const ByteString& text);
 
 // An integer in decimal, with a leading "-" when negative.

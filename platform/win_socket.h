@@ -23,8 +23,8 @@ class TCustomWinSocket final : public TObject, public std::enable_shared_from_th
   TCustomWinSocket(UniqueFd fd, TServerWinSocket& owner, EventLoop& loop);
   ~TCustomWinSocket() override;
 
-  // Every byte available at this moment, as one block; empty when nothing
-  // can be read now. Any other failure closes the connection (raising its
+  // Every byte available at this moment (at most 64 KiB; more is left for
+  // the next readiness), as one block; empty when nothing can be read now. Any other failure closes the connection (raising its
   // disconnect event) and throws ESocketError naming "recv".
   ByteString ReceiveText();
 

@@ -177,15 +177,18 @@ void LogLayout::Replace(std::size_t first, std::size_t old_count, std::size_t ne
   }
   const std::uint64_t start = FirstRow(first);
   const std::uint64_t old_rows = old_count == 0 ? 0 : row_end_[first + old_count - 1] - start;
-  const auto at = row_end_.begin() + static_cast<std::ptrdiff_t>(first);
-  row_end_.erase(at, at + static_cast<std::ptrdiff_t>(old_count));
-  row_end_.insert(row_end_.begin() + static_cast<std::ptrdiff_t>(first), new_count, 0);
+  if (old_count != new_count) {  // typing into one entry moves nothing
+    const auto at = row_end_.begin() + static_cast<std::ptrdiff_t>(first);
+    row_end_.erase(at, at + static_cast<std::ptrdiff_t>(old_count));
+    row_end_.insert(row_end_.begin() + static_cast<std::ptrdiff_t>(first), new_count, 0);
+  }
   std::uint64_t total = start;
   for (std::size_t i = first; i < first + new_count; ++i) {
     total += CountRows(i);
     row_end_[i] = total;
   }
   const std::uint64_t new_rows = total - start;
+  if (new_rows == old_rows) return;
   for (std::size_t i = first + new_count; i < row_end_.size(); ++i) row_end_[i] = row_end_[i] - old_rows + new_rows;
 }
 
