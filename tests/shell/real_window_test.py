@@ -340,13 +340,13 @@ TOOLS = {"Xvfb": "xvfb", "xdotool": "xdotool", "xclip": "xclip", "import": "imag
 SKIPPED = 77
 
 
-def main():
-    executable, screenshot_path = sys.argv[1], sys.argv[2]
-    missing = [f"{tool} (Debian package {package})" for tool, package in TOOLS.items() if not shutil.which(tool)]
-    if missing:
-        print("SKIPPED: not installed: " + ", ".join(missing))
-        return SKIPPED
-    with tempfile.TemporaryDirectory(prefix="tcp-server-x-") as workdir:
+def run_in_xvfb(executable, run, prefix="tcp-server-x-"):
+    """Starts the program in an Xvfb of its own and calls run(desktop, program).
+
+    Returns 0 when run returns, 1 when it fails (saying why, with the end of
+    the program's output); the program and the X server are stopped either
+    way."""
+    with tempfile.TemporaryDirectory(prefix=prefix) as workdir:
         display = Display(workdir)
         runtime = os.path.join(workdir, "runtime")
         os.mkdir(runtime, 0o700)
@@ -356,8 +356,7 @@ def main():
         with open(program_log, "wb") as log:
             program = subprocess.Popen([executable], env=env, stdout=log, stderr=subprocess.STDOUT)
         try:
-            scenario(Desktop(display.name, env), program, screenshot_path)
-            print(f"ok: window on {display.name}, screenshot {screenshot_path}")
+            run(Desktop(display.name, env), program)
             return 0
         except (Failure, subprocess.SubprocessError, OSError) as failure:
             print(f"FAILED: {failure}", file=sys.stderr)
@@ -371,6 +370,20 @@ def main():
                 program.kill()
                 program.wait(5)
             display.close()
+
+
+def main():
+    executable, screenshot_path = sys.argv[1], sys.argv[2]
+    missing = [f"{tool} (Debian package {package})" for tool, package in TOOLS.items() if not shutil.which(tool)]
+    if missing:
+        print("SKIPPED: not installed: " + ", ".join(missing))
+        return SKIPPED
+
+    def run(desktop, program):
+        scenario(desktop, program, screenshot_path)
+        print(f"ok: window on {desktop.display}, screenshot {screenshot_path}")
+
+    return run_in_xvfb(executable, run)
 
 
 if __name__ == "__main__":
