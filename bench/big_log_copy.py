@@ -17,7 +17,6 @@ import os
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -140,24 +139,9 @@ def main():
     options = dict(arg[2:].split("=", 1) if "=" in arg else (arg[2:], "1") for arg in sys.argv[2:])
     mib = int(options.get("mib", "100"))
     limit = float(options.get("limit", "900"))
-    with tempfile.TemporaryDirectory(prefix="tcp-server-copy-") as workdir:
-        display = rw.Display(workdir)
-        runtime = os.path.join(workdir, "runtime")
-        os.mkdir(runtime, 0o700)
-        env = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime)
-        env.pop("WAYLAND_DISPLAY", None)
-        program = subprocess.Popen([executable], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            scenario(rw.Desktop(display.name, env), program, mib, limit, "skip-copy" in options)
-            return 0
-        except (rw.Failure, subprocess.SubprocessError, OSError) as failure:
-            print(f"FAILED: {failure}", file=sys.stderr)
-            return 1
-        finally:
-            if program.poll() is None:
-                program.kill()
-                program.wait(5)
-            display.close()
+    return rw.run_in_xvfb(executable, lambda desktop, program: scenario(desktop, program, mib, limit,
+                                                                          "skip-copy" in options),
+                          prefix="tcp-server-copy-")
 
 
 if __name__ == "__main__":

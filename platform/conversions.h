@@ -16,11 +16,14 @@ std::int32_t StrToInt(const ByteString& text);
 // An integer in decimal, with a leading "-" when negative.
 ByteString IntToStr(long long value);
 
+// The hexadecimal digits, upper case: the one table that every hex text of
+// the program is written with.
+inline constexpr char kHexDigits[] = "0123456789ABCDEF";
+
 // Two upper-case hexadecimal digits, written at out[0] and out[1].
 inline void ByteToHex(unsigned char byte, char* out) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  out[0] = kDigits[byte >> 4];
-  out[1] = kDigits[byte & 0x0F];
+  out[0] = kHexDigits[byte >> 4];
+  out[1] = kHexDigits[byte & 0x0F];
 }
 
 // The same as a two-character string.

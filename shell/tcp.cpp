@@ -145,15 +145,7 @@ void TForm1::BindEvents() {
   connect(BitBtn8, &QPushButton::clicked, this, [this, &report] { report.Guard([this] { BitBtn8Click(nullptr); }); });
   connect(BitBtn9, &QPushButton::clicked, this, [this, &report] { report.Guard([this] { BitBtn9Click(nullptr); }); });
   // The listener's events come through the loop, which guards them.
-  ServerSocket.OnClientConnect = [this](platform::TObject* Sender, platform::TCustomWinSocket* Socket) {
-    ServerSocketClientConnect(Sender, Socket);
-  };
-  ServerSocket.OnClientDisconnect = [this](platform::TObject* Sender, platform::TCustomWinSocket* Socket) {
-    ServerSocketClientDisconnect(Sender, Socket);
-  };
-  ServerSocket.OnClientRead = [this](platform::TObject* Sender, platform::TCustomWinSocket* Socket) {
-    ServerSocketClientRead(Sender, Socket);
-  };
+  console::BindClientEvents(ServerSocket, *this);
 }
 
 void TForm1::UpdateTxButton() { BitBtn8->setEnabled(ServerSocket.Active()); }

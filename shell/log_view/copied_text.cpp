@@ -4,13 +4,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/conversions.h"
 #include "shell/log_view/shown_chars.h"
 
 namespace log_view {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+using platform::kHexDigits;
 
 // The UTF-8 form of the character every byte is copied as.
 struct Utf8Char {

@@ -11,22 +11,15 @@
 #include <new>
 #include <stdexcept>
 
+#include "console/hex_line.h"
+
 namespace log_view {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 void WriteHexLine(std::string_view block, std::string& out) {
-  out.resize(block.size() * 3);
-  char* o = out.data();
-  for (const char c : block) {
-    const auto byte = static_cast<unsigned char>(c);
-    o[0] = kHexDigits[byte >> 4];
-    o[1] = kHexDigits[byte & 0x0F];
-    o[2] = ' ';
-    o += 3;
-  }
+  out.resize(console::HexLineSize(block.size()));
+  console::WriteHexLine(block, out.data());
 }
 
 // What the entry index and edited entries gave back to the heap goes back

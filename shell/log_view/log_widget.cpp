@@ -22,6 +22,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/conversions.h"
 #include "shell/log_view/copied_text.h"
 #include "shell/log_view/shown_chars.h"
 
@@ -165,8 +166,9 @@ const QImage& LogWidget::Box(unsigned char byte, bool selected) {
   QFont small = font();
   small.setPixelSize(std::max(5, line_height_ / 2));
   p.setFont(small);
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  const QString digits = QString(QChar(kDigits[byte >> 4])) + QChar(kDigits[byte & 0x0F]);
+  char hex[2];
+  platform::ByteToHex(byte, hex);
+  const QString digits = QString::fromLatin1(hex, 2);
   p.drawText(QRectF(0, 0, box_width_, box_height_), Qt::AlignCenter, digits);
   return image;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "console/server_console.h"
 #include "platform/poll_loop.h"
@@ -12,18 +13,24 @@
 namespace testing_support {
 
 // The console wired as the window wires it, over fakes of its controls and
-// the real poll loop; presses go through the error report as clicks do.
-struct ConsoleRig {
+// the real poll loop; presses go through the error report as clicks do. The
+// log is a FakeLog, or another log made from the rig's arguments (the
+// benchmarks log into the program's own log store).
+template <class Log = FakeLog>
+struct BasicConsoleRig {
   CapturingDisplay display;
   platform::ErrorReport report{"Tcp", display};
   platform::PollLoop loop{report};
   platform::TServerSocket server{loop};
   FakeCaption caption{"Open"};
   FakeText port_box{"8051"};
-  FakeLog log;
+  Log log;
   console::ServerConsole console{caption, port_box, log, server};
 
-  ConsoleRig() { console.BindClientEvents(); }
+  template <class... LogArgs>
+  explicit BasicConsoleRig(LogArgs&&... log_args) : log(std::forward<LogArgs>(log_args)...) {
+    console.BindClientEvents();
+  }
 
   void PressOpenClose() { report.Guard([&] { console.BitBtn7Click(nullptr); }); }
   void PressTx() { report.Guard([&] { console.BitBtn8Click(nullptr); }); }
@@ -53,5 +60,7 @@ struct ConsoleRig {
 
   long Count(const std::string& line) const { return std::count(log.lines.begin(), log.lines.end(), line); }
 };
+
+using ConsoleRig = BasicConsoleRig<>;
 
 }  // namespace testing_support
