@@ -21,6 +21,7 @@
 #include <cmath>
 #include <string>
 
+#include "shell/log_view/log_accessible.h"
 #include "shell/log_view/shown_chars.h"
 
 namespace log_view {
@@ -67,6 +68,7 @@ LogWidget::LogWidget(QWidget* parent) : QAbstractScrollArea(parent) {
   connect(&flush_timer_, &QTimer::timeout, this, &LogWidget::FlushSlice);
   ApplyFont();
   layout_.SetMetrics(advance_, std::int64_t{TextWidth()} * 64);
+  InstallLogAccessibility();
 }
 
 LogWidget::~LogWidget() = default;
@@ -84,6 +86,7 @@ void LogWidget::AddHexLine(const console::ByteString& block) {
 }
 
 void LogWidget::Clear() {
+  const LogAccessible::Edit edit = BeginAccessibleEdit(*this, 0, store_.size());
   flush_timer_.stop();
   store_.Clear();
   layout_.Clear();
@@ -92,6 +95,8 @@ void LogWidget::Clear() {
   follow_ = true;
   UpdateScrollBar();
   viewport()->update();
+  EndAccessibleEdit(*this, edit, 0);
+  AccessibleCaretMoved(*this);
 }
 
 // ---- appearance ----------------------------------------------------------
@@ -184,6 +189,7 @@ void LogWidget::FlushSlice() {
   const bool done = layout_.Sync(kSliceBytes);
   UpdateScrollBar();
   viewport()->update();
+  AccessibleEntriesShown(*this);
   if (!done) flush_timer_.start(0);
 }
 
@@ -193,6 +199,7 @@ void LogWidget::Flush() {
   layout_.Sync();
   UpdateScrollBar();
   viewport()->update();
+  AccessibleEntriesShown(*this);
 }
 
 void LogWidget::Relayout() {
@@ -206,6 +213,7 @@ void LogWidget::Relayout() {
     updating_bar_ = false;
   }
   viewport()->update();
+  AccessibleEntriesShown(*this);
 }
 
 void LogWidget::UpdateScrollBar() {
@@ -386,6 +394,7 @@ void LogWidget::MoveCaret(Pos p, bool select, bool keep_x) {
   EnsureCaretVisible();
   RestartBlink();
   viewport()->update();
+  AccessibleCaretMoved(*this);
 }
 
 void LogWidget::MoveVertically(std::int64_t rows, bool select) {
@@ -414,9 +423,11 @@ void LogWidget::EraseRange(Pos from, Pos to) {
   from = store_.Normalize(from);
   to = store_.Normalize(to);
   if (!(from < to)) return;
+  const LogAccessible::Edit edit = BeginAccessibleEdit(*this, from.entry, to.entry + 1);
   store_.Erase(from, to);
   layout_.Replace(from.entry, to.entry - from.entry + 1, 1);
   caret_ = anchor_ = store_.Normalize(from);
+  EndAccessibleEdit(*this, edit, 1);
 }
 
 void LogWidget::DeleteSelection() {
@@ -428,6 +439,8 @@ void LogWidget::InsertBytes(std::string_view bytes) {
   Flush();
   if (HasSelection()) EraseRange(std::min(caret_, anchor_), std::max(caret_, anchor_));
   const bool was_empty = store_.empty();
+  const std::size_t entry = was_empty ? 0 : store_.Normalize(caret_).entry;
+  const LogAccessible::Edit edit = BeginAccessibleEdit(*this, entry, was_empty ? 0 : entry + 1);
   const Pos p = store_.Insert(caret_, bytes);
   if (was_empty) {
     layout_.Replace(0, 0, 1);
@@ -435,6 +448,7 @@ void LogWidget::InsertBytes(std::string_view bytes) {
     layout_.Replace(p.entry, 1, 1);
   }
   caret_ = anchor_ = store_.Normalize(p);
+  EndAccessibleEdit(*this, edit, 1);
   AfterEdit();
 }
 
@@ -444,6 +458,7 @@ void LogWidget::AfterEdit() {
   EnsureCaretVisible();
   RestartBlink();
   viewport()->update();
+  AccessibleCaretMoved(*this);
 }
 
 void LogWidget::SelectAll() {
@@ -451,6 +466,7 @@ void LogWidget::SelectAll() {
   anchor_ = store_.Begin();
   caret_ = store_.End();
   viewport()->update();
+  AccessibleCaretMoved(*this);
 }
 
 void LogWidget::Copy() {
@@ -549,6 +565,7 @@ void LogWidget::mouseMoveEvent(QMouseEvent* event) {
   wanted_x_ = -1;
   EnsureCaretVisible();
   viewport()->update();
+  AccessibleCaretMoved(*this);
 }
 
 void LogWidget::mouseReleaseEvent(QMouseEvent* event) {

@@ -22,6 +22,8 @@
 
 namespace log_view {
 
+class LogAccessible;
+
 // The window's log: a scrolling view of the entries of a LogStore that lays
 // out and draws only the rows on screen.
 //
@@ -41,6 +43,7 @@ namespace log_view {
 // follow the typed-entry model of LogStore and stay until Clear().
 class LogWidget : public QAbstractScrollArea, public console::LogView {
   Q_OBJECT
+  friend class LogAccessible;  // serves the text to assistive technology
 
  public:
   // Space between the viewport's edge and the text, in pixels.
@@ -164,6 +167,8 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   bool dragging_ = false;
   bool caret_shown_ = false;
   QBasicTimer blink_;
+
+  LogAccessible* accessible_ = nullptr;  // while assistive technology has asked
 
   // Reused while drawing.
   QList<quint32> run_glyphs_[4];
