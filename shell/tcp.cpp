@@ -104,6 +104,7 @@ void TForm1::CreateControls() {
   Edit1 = new QLineEdit(QStringLiteral("8051"), this);
   Edit1->setObjectName(QStringLiteral("Edit1"));
   Edit1->setGeometry(kEdit1);
+  Edit1->setAccessibleName(QStringLiteral("Port"));  // what a screen reader says for the box
 
   setTabOrder(BitBtn7, BitBtn8);
   setTabOrder(BitBtn8, Memo3);
