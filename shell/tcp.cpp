@@ -1,5 +1,7 @@
 #include "shell/tcp.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QColor>
 #include <QFont>
 #include <QPalette>
@@ -33,6 +35,14 @@ QFont WindowFont() {
   font.setPointSize(8);
   font.setStyleHint(QFont::SansSerif);
   return font;
+}
+
+// The main window is a frame to assistive technology, as every main window
+// of Qt's own is (a bare QWidget would be an unnamed pane).
+QAccessibleInterface* WindowAccessible(const QString& key, QObject* object) {
+  auto* form = dynamic_cast<TForm1*>(object);
+  if (form == nullptr || key != QLatin1String("QWidget")) return nullptr;
+  return new QAccessibleWidget(form, QAccessible::Window);
 }
 
 }  // namespace
@@ -70,6 +80,11 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateControls() {
+  static const bool frame_installed = [] {
+    QAccessible::installFactory(WindowAccessible);
+    return true;
+  }();
+  (void)frame_installed;
   setWindowTitle(QStringLiteral("TCP Server"));
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, palette.color(QPalette::Button));  // the button face

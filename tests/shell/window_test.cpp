@@ -137,6 +137,7 @@ TEST_F(WindowTest, EveryControlHasTheNameAndRoleAScreenReaderAnnounces) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
   QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
   ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->role(), QAccessible::Window);
   EXPECT_EQ(window->text(QAccessible::Name), "TCP Server");
   for (const Expected& c : controls) {
     SCOPED_TRACE(c.name.toStdString());
