@@ -21,6 +21,8 @@
 #include <cmath>
 #include <string>
 
+#include "shell/log_view/control_box.h"
+#include "shell/log_view/legible_colors.h"
 #include "shell/log_view/log_accessible.h"
 #include "shell/log_view/shown_chars.h"
 
@@ -67,6 +69,7 @@ LogWidget::LogWidget(QWidget* parent) : QAbstractScrollArea(parent) {
   flush_timer_.setSingleShot(true);
   connect(&flush_timer_, &QTimer::timeout, this, &LogWidget::FlushSlice);
   ApplyFont();
+  colors_ = LegibleColors(palette(), BackgroundColor());
   layout_.SetMetrics(advance_, std::int64_t{TextWidth()} * 64);
   InstallLogAccessibility();
 }
@@ -120,11 +123,9 @@ void LogWidget::ApplyFont() {
   line_height_ = std::max(1, static_cast<int>(std::ceil(fm.lineSpacing())));
   ascent_ = static_cast<int>(std::ceil(fm.ascent()));
 
-  QFont small = f;
-  small.setPixelSize(std::max(5, line_height_ / 2));
-  const QFontMetricsF sfm(small);
-  box_width_ = static_cast<int>(std::ceil(sfm.horizontalAdvance(QStringLiteral("DD")))) + 3;
-  box_height_ = std::min(line_height_, static_cast<int>(std::ceil(sfm.height())) + 1);
+  box_ = ControlBoxMetrics(line_height_);
+  box_width_ = box_.width;
+  box_height_ = box_.height;
 
   for (int b = 0; b < 256; ++b) {
     const auto byte = static_cast<unsigned char>(b);
@@ -155,21 +156,7 @@ void LogWidget::ApplyFont() {
 const QImage& LogWidget::Box(unsigned char byte, bool selected) {
   QImage& image = boxes_[std::size_t{byte} * 2 + (selected ? 1 : 0)];
   if (!image.isNull()) return image;
-  const qreal dpr = devicePixelRatioF();
-  image = QImage(static_cast<int>(std::ceil(box_width_ * dpr)), static_cast<int>(std::ceil(box_height_ * dpr)),
-                 QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(dpr);
-  image.fill(Qt::transparent);
-  QPainter p(&image);
-  const QColor color = palette().color(selected ? QPalette::HighlightedText : QPalette::Text);
-  p.setPen(color);
-  p.drawRect(QRectF(0.5, 0.5, box_width_ - 1, box_height_ - 1));
-  QFont small = font();
-  small.setPixelSize(std::max(5, line_height_ / 2));
-  p.setFont(small);
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  const QString digits = QString(QChar(kDigits[byte >> 4])) + QChar(kDigits[byte & 0x0F]);
-  p.drawText(QRectF(0, 0, box_width_, box_height_), Qt::AlignCenter, digits);
+  image = DrawControlBox(byte, box_, devicePixelRatioF(), selected ? colors_.highlighted_text : colors_.text);
   return image;
 }
 
@@ -243,6 +230,7 @@ void LogWidget::changeEvent(QEvent* event) {
     ApplyFont();
     Relayout();
   } else if (event->type() == QEvent::PaletteChange) {
+    colors_ = LegibleColors(palette(), BackgroundColor());
     boxes_ = {};
     viewport()->update();
   }
@@ -302,7 +290,7 @@ void LogWidget::DrawRow(QPainter& painter, std::size_t entry, const TextWindow& 
     const std::int64_t xa = XOf(text, row, sel_begin);
     const std::int64_t xb = XOf(text, row, sel_end) + (past_end ? advance_[' '] : 0);
     painter.fillRect(QRectF(kMarginX + static_cast<qreal>(xa) / 64, top, static_cast<qreal>(xb - xa) / 64, line_height_),
-                     palette().color(QPalette::Highlight));
+                     colors_.highlight);
   }
 
   for (int k = 0; k < 4; ++k) {
@@ -318,7 +306,9 @@ void LogWidget::DrawRow(QPainter& painter, std::size_t entry, const TextWindow& 
     const bool selected = i >= sel_begin && i < sel_end;
     const qreal px = kMarginX + static_cast<qreal>(x) / 64;
     if (g.box) {
-      painter.drawImage(QPointF(px, box_top), Box(byte, selected));
+      // On whole device pixels, so that the box is copied, not resampled.
+      const qreal dpr = devicePixelRatioF();
+      painter.drawImage(QPointF(std::round(px * dpr) / dpr, std::round(box_top * dpr) / dpr), Box(byte, selected));
     } else if (!g.blank) {
       const int k = g.font * 2 + (selected ? 1 : 0);
       run_glyphs_[k].push_back(g.index);
@@ -332,7 +322,7 @@ void LogWidget::DrawRow(QPainter& painter, std::size_t entry, const TextWindow& 
     run.setRawFont(fonts_[k / 2]);
     run.setGlyphIndexes(run_glyphs_[k]);
     run.setPositions(run_positions_[k]);
-    painter.setPen(palette().color(k % 2 ? QPalette::HighlightedText : QPalette::Text));
+    painter.setPen(k % 2 ? colors_.highlighted_text : colors_.text);
     painter.drawGlyphRun(QPointF(0, 0), run);
   }
 }
@@ -354,7 +344,7 @@ void LogWidget::paintEvent(QPaintEvent* event) {
     x += static_cast<int>(CaretX(CaretRow()) / 64);
     top += static_cast<int>(visible_row) * line_height_;
   }
-  painter.fillRect(QRect(x, top, 1, line_height_), palette().color(QPalette::Text));
+  painter.fillRect(QRect(x, top, 1, line_height_), colors_.text);
 }
 
 // ---- positions -----------------------------------------------------------

@@ -17,6 +17,8 @@
 #include <string_view>
 
 #include "console/views.h"
+#include "shell/log_view/control_box.h"
+#include "shell/log_view/legible_colors.h"
 #include "shell/log_view/log_store.h"
 #include "shell/log_view/wrap_layout.h"
 
@@ -155,6 +157,8 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   int ascent_ = 1;
   int box_width_ = 1;
   int box_height_ = 1;
+  BoxMetrics box_;
+  LogColors colors_;  // what text, selection and caret are drawn in
   std::array<QImage, 512> boxes_;
 
   QTimer flush_timer_;
