@@ -9,6 +9,7 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -99,7 +100,7 @@ void LogWidget::Clear() {
   UpdateScrollBar();
   viewport()->update();
   EndAccessibleEdit(*this, edit, 0);
-  AccessibleCaretMoved(*this);
+  CaretChanged();
 }
 
 // ---- appearance ----------------------------------------------------------
@@ -236,7 +237,10 @@ void LogWidget::changeEvent(QEvent* event) {
   }
 }
 
-void LogWidget::scrollContentsBy(int /*dx*/, int /*dy*/) { viewport()->update(); }
+void LogWidget::scrollContentsBy(int /*dx*/, int /*dy*/) {
+  viewport()->update();
+  if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+}
 
 // ---- drawing -------------------------------------------------------------
 
@@ -334,6 +338,10 @@ void LogWidget::paintEvent(QPaintEvent* event) {
     if (top + line_height_ > event->rect().top() && top < event->rect().bottom() + 1)
       DrawRow(painter, entry, text, row, top);
   });
+  if (!preedit_.isEmpty()) {
+    DrawPreedit(painter);  // with its own caret
+    return;
+  }
   if (!caret_shown_ || !hasFocus()) return;
   int x = kMarginX;
   int top = kMarginY;
@@ -384,7 +392,7 @@ void LogWidget::MoveCaret(Pos p, bool select, bool keep_x) {
   EnsureCaretVisible();
   RestartBlink();
   viewport()->update();
-  AccessibleCaretMoved(*this);
+  CaretChanged();
 }
 
 void LogWidget::MoveVertically(std::int64_t rows, bool select) {
@@ -448,7 +456,7 @@ void LogWidget::AfterEdit() {
   EnsureCaretVisible();
   RestartBlink();
   viewport()->update();
-  AccessibleCaretMoved(*this);
+  CaretChanged();
 }
 
 void LogWidget::SelectAll() {
@@ -456,7 +464,7 @@ void LogWidget::SelectAll() {
   anchor_ = store_.Begin();
   caret_ = store_.End();
   viewport()->update();
-  AccessibleCaretMoved(*this);
+  CaretChanged();
 }
 
 void LogWidget::Copy() {
@@ -555,7 +563,7 @@ void LogWidget::mouseMoveEvent(QMouseEvent* event) {
   wanted_x_ = -1;
   EnsureCaretVisible();
   viewport()->update();
-  AccessibleCaretMoved(*this);
+  CaretChanged();
 }
 
 void LogWidget::mouseReleaseEvent(QMouseEvent* event) {
@@ -578,11 +586,6 @@ void LogWidget::contextMenuEvent(QContextMenuEvent* event) {
   menu.addSeparator();
   menu.addAction(tr("Select &All"), this, &LogWidget::SelectAll)->setEnabled(!store_.empty());
   menu.exec(event->globalPos());
-}
-
-void LogWidget::inputMethodEvent(QInputMethodEvent* event) {
-  if (!event->commitString().isEmpty()) InsertBytes(ToBytes(event->commitString()));
-  event->accept();
 }
 
 void LogWidget::focusInEvent(QFocusEvent* event) {

@@ -106,6 +106,7 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
@@ -148,6 +149,19 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   void AfterEdit();
   void RestartBlink();
 
+  // Input methods (log_input_method.cpp).
+  struct CaretLine {
+    QString text;  // the caret's line, at most a few hundred characters of it
+    int caret = 0;
+    int anchor = 0;
+  };
+  QRect CaretRect() const;  // in the viewport
+  CaretLine CaretLineText() const;
+  void DrawPreedit(QPainter& painter);
+  // After the caret or selection moved: tells assistive technology and the
+  // input method.
+  void CaretChanged();
+
   LogStore store_;
   LogLayout layout_{store_};
   AdvanceTable advance_{};
@@ -173,6 +187,8 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   QBasicTimer blink_;
 
   LogAccessible* accessible_ = nullptr;  // while assistive technology has asked
+  QString preedit_;  // what an input method is composing, drawn at the caret
+  int preedit_cursor_ = 0;
 
   // Reused while drawing.
   QList<quint32> run_glyphs_[4];
