@@ -98,6 +98,18 @@ TEST_F(LogInputMethodTest, SurroundingTextIsTheCaretsLine) {
   const QString around = Query(Qt::ImSurroundingText).toString();
   EXPECT_LE(around.size(), 1000);
   EXPECT_EQ(Query(Qt::ImCursorPosition).toInt(), around.size());
+
+  // On a long block's hex line, the hex text around the caret.
+  log.Clear();
+  const std::string block(50000, '\x9C');
+  log.Add(block);
+  log.AddHexLine(block);
+  log.Flush();
+  QTest::keyClick(&log, Qt::Key_End, Qt::ControlModifier);
+  const QString hex = Query(Qt::ImSurroundingText).toString();
+  EXPECT_LE(hex.size(), 1000);
+  EXPECT_TRUE(hex.endsWith("9C 9C 9C ")) << hex.right(20).toStdString();
+  EXPECT_EQ(Query(Qt::ImTextAfterCursor).toString(), "");
 }
 
 // While composing, the text is drawn at the caret, underlined, and the
