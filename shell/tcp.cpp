@@ -1,5 +1,7 @@
 #include "shell/tcp.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QColor>
 #include <QCoreApplication>
 #include <QFont>
@@ -55,6 +57,13 @@ class EnterPressesButton final : public QObject {
     return true;
   }
 };
+// The main window is a frame to assistive technology, as every main window
+// of Qt's own is (a bare QWidget would be an unnamed pane).
+QAccessibleInterface* WindowAccessible(const QString& key, QObject* object) {
+  auto* form = dynamic_cast<TForm1*>(object);
+  if (form == nullptr || key != QLatin1String("QWidget")) return nullptr;
+  return new QAccessibleWidget(form, QAccessible::Window);
+}
 
 }  // namespace
 
@@ -91,6 +100,11 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateControls() {
+  static const bool frame_installed = [] {
+    QAccessible::installFactory(WindowAccessible);
+    return true;
+  }();
+  (void)frame_installed;
   setWindowTitle(QStringLiteral("TCP Server"));
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, palette.color(QPalette::Button));  // the button face
@@ -125,6 +139,7 @@ void TForm1::CreateControls() {
   Edit1 = new QLineEdit(QStringLiteral("8051"), this);
   Edit1->setObjectName(QStringLiteral("Edit1"));
   Edit1->setGeometry(kEdit1);
+  Edit1->setAccessibleName(QStringLiteral("Port"));  // what a screen reader says for the box
 
   auto* enter = new EnterPressesButton(this);
   for (QPushButton* button : {BitBtn7, BitBtn8, BitBtn9}) button->installEventFilter(enter);

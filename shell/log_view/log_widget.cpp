@@ -10,6 +10,7 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -24,6 +25,9 @@
 
 #include "platform/conversions.h"
 #include "shell/log_view/copied_text.h"
+#include "shell/log_view/control_box.h"
+#include "shell/log_view/legible_colors.h"
+#include "shell/log_view/log_accessible.h"
 #include "shell/log_view/shown_chars.h"
 
 namespace log_view {
@@ -69,7 +73,9 @@ LogWidget::LogWidget(QWidget* parent) : QAbstractScrollArea(parent) {
   flush_timer_.setSingleShot(true);
   connect(&flush_timer_, &QTimer::timeout, this, &LogWidget::FlushSlice);
   ApplyFont();
+  colors_ = LegibleColors(palette(), BackgroundColor());
   layout_.SetMetrics(advance_, std::int64_t{TextWidth()} * 64);
+  InstallLogAccessibility();
 }
 
 LogWidget::~LogWidget() = default;
@@ -87,6 +93,7 @@ void LogWidget::AddHexLine(const console::ByteString& block) {
 }
 
 void LogWidget::Clear() {
+  const LogAccessible::Edit edit = BeginAccessibleEdit(*this, 0, store_.size());
   flush_timer_.stop();
   export_.BeforeClear();
   layout_.Clear();
@@ -96,6 +103,8 @@ void LogWidget::Clear() {
   follow_ = true;
   UpdateScrollBar();
   viewport()->update();
+  EndAccessibleEdit(*this, edit, 0);
+  CaretChanged();
 }
 
 // ---- appearance ----------------------------------------------------------
@@ -119,11 +128,9 @@ void LogWidget::ApplyFont() {
   line_height_ = std::max(1, static_cast<int>(std::ceil(fm.lineSpacing())));
   ascent_ = static_cast<int>(std::ceil(fm.ascent()));
 
-  QFont small = f;
-  small.setPixelSize(std::max(5, line_height_ / 2));
-  const QFontMetricsF sfm(small);
-  box_width_ = static_cast<int>(std::ceil(sfm.horizontalAdvance(QStringLiteral("DD")))) + 3;
-  box_height_ = std::min(line_height_, static_cast<int>(std::ceil(sfm.height())) + 1);
+  box_ = ControlBoxMetrics(line_height_);
+  box_width_ = box_.width;
+  box_height_ = box_.height;
 
   for (int b = 0; b < 256; ++b) {
     const auto byte = static_cast<unsigned char>(b);
@@ -154,22 +161,7 @@ void LogWidget::ApplyFont() {
 const QImage& LogWidget::Box(unsigned char byte, bool selected) {
   QImage& image = boxes_[std::size_t{byte} * 2 + (selected ? 1 : 0)];
   if (!image.isNull()) return image;
-  const qreal dpr = devicePixelRatioF();
-  image = QImage(static_cast<int>(std::ceil(box_width_ * dpr)), static_cast<int>(std::ceil(box_height_ * dpr)),
-                 QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(dpr);
-  image.fill(Qt::transparent);
-  QPainter p(&image);
-  const QColor color = palette().color(selected ? QPalette::HighlightedText : QPalette::Text);
-  p.setPen(color);
-  p.drawRect(QRectF(0.5, 0.5, box_width_ - 1, box_height_ - 1));
-  QFont small = font();
-  small.setPixelSize(std::max(5, line_height_ / 2));
-  p.setFont(small);
-  char hex[2];
-  platform::ByteToHex(byte, hex);
-  const QString digits = QString::fromLatin1(hex, 2);
-  p.drawText(QRectF(0, 0, box_width_, box_height_), Qt::AlignCenter, digits);
+  image = DrawControlBox(byte, box_, devicePixelRatioF(), selected ? colors_.highlighted_text : colors_.text);
   return image;
 }
 
@@ -189,6 +181,7 @@ void LogWidget::FlushSlice() {
   const bool done = layout_.Sync(kSliceBytes);
   UpdateScrollBar();
   viewport()->update();
+  AccessibleEntriesShown(*this);
   if (!done) flush_timer_.start(0);
 }
 
@@ -198,6 +191,7 @@ void LogWidget::Flush() {
   layout_.Sync();
   UpdateScrollBar();
   viewport()->update();
+  AccessibleEntriesShown(*this);
 }
 
 void LogWidget::Relayout() {
@@ -211,6 +205,7 @@ void LogWidget::Relayout() {
     updating_bar_ = false;
   }
   viewport()->update();
+  AccessibleEntriesShown(*this);
 }
 
 void LogWidget::UpdateScrollBar() {
@@ -240,12 +235,16 @@ void LogWidget::changeEvent(QEvent* event) {
     ApplyFont();
     Relayout();
   } else if (event->type() == QEvent::PaletteChange) {
+    colors_ = LegibleColors(palette(), BackgroundColor());
     boxes_ = {};
     viewport()->update();
   }
 }
 
-void LogWidget::scrollContentsBy(int /*dx*/, int /*dy*/) { viewport()->update(); }
+void LogWidget::scrollContentsBy(int /*dx*/, int /*dy*/) {
+  viewport()->update();
+  if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+}
 
 // ---- drawing -------------------------------------------------------------
 
@@ -299,7 +298,7 @@ void LogWidget::DrawRow(QPainter& painter, std::size_t entry, const TextWindow& 
     const std::int64_t xa = XOf(text, row, sel_begin);
     const std::int64_t xb = XOf(text, row, sel_end) + (past_end ? advance_[' '] : 0);
     painter.fillRect(QRectF(kMarginX + static_cast<qreal>(xa) / 64, top, static_cast<qreal>(xb - xa) / 64, line_height_),
-                     palette().color(QPalette::Highlight));
+                     colors_.highlight);
   }
 
   for (int k = 0; k < 4; ++k) {
@@ -315,7 +314,9 @@ void LogWidget::DrawRow(QPainter& painter, std::size_t entry, const TextWindow& 
     const bool selected = i >= sel_begin && i < sel_end;
     const qreal px = kMarginX + static_cast<qreal>(x) / 64;
     if (g.box) {
-      painter.drawImage(QPointF(px, box_top), Box(byte, selected));
+      // On whole device pixels, so that the box is copied, not resampled.
+      const qreal dpr = devicePixelRatioF();
+      painter.drawImage(QPointF(std::round(px * dpr) / dpr, std::round(box_top * dpr) / dpr), Box(byte, selected));
     } else if (!g.blank) {
       const int k = g.font * 2 + (selected ? 1 : 0);
       run_glyphs_[k].push_back(g.index);
@@ -329,7 +330,7 @@ void LogWidget::DrawRow(QPainter& painter, std::size_t entry, const TextWindow& 
     run.setRawFont(fonts_[k / 2]);
     run.setGlyphIndexes(run_glyphs_[k]);
     run.setPositions(run_positions_[k]);
-    painter.setPen(palette().color(k % 2 ? QPalette::HighlightedText : QPalette::Text));
+    painter.setPen(k % 2 ? colors_.highlighted_text : colors_.text);
     painter.drawGlyphRun(QPointF(0, 0), run);
   }
 }
@@ -341,6 +342,10 @@ void LogWidget::paintEvent(QPaintEvent* event) {
     if (top + line_height_ > event->rect().top() && top < event->rect().bottom() + 1)
       DrawRow(painter, entry, text, row, top);
   });
+  if (!preedit_.isEmpty()) {
+    DrawPreedit(painter);  // with its own caret
+    return;
+  }
   if (!caret_shown_ || !hasFocus()) return;
   int x = kMarginX;
   int top = kMarginY;
@@ -351,7 +356,7 @@ void LogWidget::paintEvent(QPaintEvent* event) {
     x += static_cast<int>(CaretX(CaretRow()) / 64);
     top += static_cast<int>(visible_row) * line_height_;
   }
-  painter.fillRect(QRect(x, top, 1, line_height_), palette().color(QPalette::Text));
+  painter.fillRect(QRect(x, top, 1, line_height_), colors_.text);
 }
 
 // ---- positions -----------------------------------------------------------
@@ -392,6 +397,7 @@ void LogWidget::MoveCaret(Pos p, bool select, bool keep_x) {
   RestartBlink();
   viewport()->update();
   if (select && !dragging_) ExportPrimary();
+  CaretChanged();
 }
 
 void LogWidget::MoveVertically(std::int64_t rows, bool select) {
@@ -421,9 +427,11 @@ void LogWidget::EraseRange(Pos from, Pos to) {
   to = store_.Normalize(to);
   if (!(from < to)) return;
   export_.BeforeChange();
+  const LogAccessible::Edit edit = BeginAccessibleEdit(*this, from.entry, to.entry + 1);
   store_.Erase(from, to);
   layout_.Replace(from.entry, to.entry - from.entry + 1, 1);
   caret_ = anchor_ = store_.Normalize(from);
+  EndAccessibleEdit(*this, edit, 1);
 }
 
 void LogWidget::DeleteSelection() {
@@ -436,6 +444,8 @@ void LogWidget::InsertBytes(std::string_view bytes) {
   if (HasSelection()) EraseRange(std::min(caret_, anchor_), std::max(caret_, anchor_));
   const bool was_empty = store_.empty();
   export_.BeforeChange();
+  const std::size_t entry = was_empty ? 0 : store_.Normalize(caret_).entry;
+  const LogAccessible::Edit edit = BeginAccessibleEdit(*this, entry, was_empty ? 0 : entry + 1);
   const Pos p = store_.Insert(caret_, bytes);
   if (was_empty) {
     layout_.Replace(0, 0, 1);
@@ -443,6 +453,7 @@ void LogWidget::InsertBytes(std::string_view bytes) {
     layout_.Replace(p.entry, 1, 1);
   }
   caret_ = anchor_ = store_.Normalize(p);
+  EndAccessibleEdit(*this, edit, 1);
   AfterEdit();
 }
 
@@ -452,6 +463,7 @@ void LogWidget::AfterEdit() {
   EnsureCaretVisible();
   RestartBlink();
   viewport()->update();
+  CaretChanged();
 }
 
 void LogWidget::SelectAll() {
@@ -460,6 +472,7 @@ void LogWidget::SelectAll() {
   caret_ = store_.End();
   viewport()->update();
   ExportPrimary();
+  CaretChanged();
 }
 
 void LogWidget::Copy() { CopySelection(); }
@@ -556,6 +569,7 @@ void LogWidget::mouseMoveEvent(QMouseEvent* event) {
   wanted_x_ = -1;
   EnsureCaretVisible();
   viewport()->update();
+  CaretChanged();
 }
 
 void LogWidget::mouseReleaseEvent(QMouseEvent* event) {
@@ -580,11 +594,6 @@ void LogWidget::contextMenuEvent(QContextMenuEvent* event) {
   menu.addSeparator();
   menu.addAction(tr("Select &All"), this, &LogWidget::SelectAll)->setEnabled(!store_.empty());
   menu.exec(event->globalPos());
-}
-
-void LogWidget::inputMethodEvent(QInputMethodEvent* event) {
-  if (!event->commitString().isEmpty()) InsertBytes(ToBytes(event->commitString()));
-  event->accept();
 }
 
 void LogWidget::focusInEvent(QFocusEvent* event) {

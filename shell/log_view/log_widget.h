@@ -18,11 +18,15 @@
 #include <string_view>
 
 #include "console/views.h"
+#include "shell/log_view/control_box.h"
+#include "shell/log_view/legible_colors.h"
 #include "shell/log_view/log_store.h"
 #include "shell/log_view/selection_export.h"
 #include "shell/log_view/wrap_layout.h"
 
 namespace log_view {
+
+class LogAccessible;
 
 // The window's log: a scrolling view of the entries of a LogStore that lays
 // out and draws only the rows on screen.
@@ -48,6 +52,7 @@ namespace log_view {
 // gives a message box instead.
 class LogWidget : public QAbstractScrollArea, public console::LogView {
   Q_OBJECT
+  friend class LogAccessible;  // serves the text to assistive technology
 
  public:
   // Space between the viewport's edge and the text, in pixels.
@@ -111,6 +116,7 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
@@ -163,6 +169,18 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   void SelectWordAt(Pos p);
   void SelectLineAt(Pos p);
   bool TripleClick(const QMouseEvent& event);
+  // Input methods (log_input_method.cpp).
+  struct CaretLine {
+    QString text;  // the caret's line, at most a few hundred characters of it
+    int caret = 0;
+    int anchor = 0;
+  };
+  QRect CaretRect() const;  // in the viewport
+  CaretLine CaretLineText() const;
+  void DrawPreedit(QPainter& painter);
+  // After the caret or selection moved: tells assistive technology and the
+  // input method.
+  void CaretChanged();
 
   LogStore store_;
   LogLayout layout_{store_};
@@ -174,6 +192,8 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   int ascent_ = 1;
   int box_width_ = 1;
   int box_height_ = 1;
+  BoxMetrics box_;
+  LogColors colors_;  // what text, selection and caret are drawn in
   std::array<QImage, 512> boxes_;
 
   QTimer flush_timer_;
@@ -188,6 +208,10 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   QElapsedTimer double_click_time_;
   bool caret_shown_ = false;
   QBasicTimer blink_;
+
+  LogAccessible* accessible_ = nullptr;  // while assistive technology has asked
+  QString preedit_;  // what an input method is composing, drawn at the caret
+  int preedit_cursor_ = 0;
 
   // Reused while drawing.
   QList<quint32> run_glyphs_[4];

@@ -219,6 +219,17 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def usual_port_if_free(usual=8051):
+    """The port the window starts with, unless something here holds it (the
+    screenshot then shows the box as a user sees it at first)."""
+    with socket.socket() as probe:
+        try:
+            probe.bind(("0.0.0.0", usual))
+            return usual
+        except OSError:
+            return free_port()
+
+
 def connect(port):
     client = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
     client.settimeout(WAIT)
@@ -267,7 +278,7 @@ def scenario(desktop, program, screenshot_path):
     check((window.width, window.height) == (round(WINDOW[2] * window.scale), round(WINDOW[3] * window.scale)),
           f"the window is {window.width}x{window.height}")
 
-    port = free_port()
+    port = usual_port_if_free()
     window.set_port(port)
     window.click(OPEN_CLOSE)
     until(f"the listener on port {port}", lambda: listening(port))
@@ -290,6 +301,9 @@ def scenario(desktop, program, screenshot_path):
     # The log draws control bytes as little hex boxes; copied, they are the
     # control pictures (U+2400 + byte, U+2421 for DEL). Other bytes are Latin-1.
     lines += ["bytes\u2400\u00ff", "more\u241b\u2421", "62 79 74 65 73 00 FF 0D 0A 6D 6F 72 65 1B 7F "]
+    window.wait_log(lines)
+    second.sendall(b"\x02frame \x97\x9c\x03")  # C1 bytes are boxes too, copied as Latin-1
+    lines += ["\u2402frame \u0097\u009c\u2403", "02 66 72 61 6D 65 20 97 9C 03 "]
     window.wait_log(lines)
 
     window.click(TX)

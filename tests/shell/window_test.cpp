@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QFontInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -120,6 +121,40 @@ TEST_F(WindowTest, StartsLaidOutAsDesignedAndResizingMovesNothing) {
   form->resize(900, 700);
   QTest::qWait(20);
   for (const Control& c : controls) EXPECT_EQ(c.widget->geometry(), c.geometry) << c.name;
+}
+
+// What assistive technology reads of each control, asked through Qt.
+TEST_F(WindowTest, EveryControlHasTheNameAndRoleAScreenReaderAnnounces) {
+  struct Expected {
+    QWidget* widget;
+    QAccessible::Role role;
+    QString name;
+  };
+  const std::vector<Expected> controls = {
+      {form->BitBtn7, QAccessible::Button, "Open"},
+      {form->BitBtn8, QAccessible::Button, "Tx"},
+      {form->Memo3, QAccessible::EditableText, "Log"},
+      {form->BitBtn9, QAccessible::Button, "Clear"},
+      {form->Edit1, QAccessible::EditableText, "Port"},
+  };
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->role(), QAccessible::Window);
+  EXPECT_EQ(window->text(QAccessible::Name), "TCP Server");
+  for (const Expected& c : controls) {
+    SCOPED_TRACE(c.name.toStdString());
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(c.widget);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), c.role);
+    EXPECT_EQ(iface->text(QAccessible::Name), c.name);
+    EXPECT_GE(window->indexOfChild(iface), 0);
+  }
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(form->Edit1)->textInterface()->text(0, 4), "8051");
+  Open();
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(form->BitBtn7)->text(QAccessible::Name), "Close");
+  Click(form->BitBtn7);
 }
 
 TEST_F(WindowTest, OpenLetsAClientConnectAndLogsItsBytesAsTextAndHex) {

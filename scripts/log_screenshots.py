@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Screenshots of the real tcp-server's log holding control bytes and a
+selection, on an Xvfb of its own, at 1x, 2x and under a dark desktop palette.
+
+Usage: scripts/log_screenshots.py TCP_SERVER_EXECUTABLE OUTPUT_DIR
+Writes log-1x.png, log-1.5x.png, log-2x.png and log-dark.png. The scale comes
+from QT_SCALE_FACTOR; the dark palette from qt6ct's "darker" colour scheme
+(package qt6ct), as a desktop that uses it would set it.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "shell"))
+import real_window_test as rwt  # noqa: E402
+
+BLOCKS = [b"Hello, server", b"ctl \x00\x01\x1b\x7f \x97 \x9c \x9f \x80 end", b"caf\xe9\r\n\x02STX\x03"]
+
+
+def big_display(workdir):
+    """An Xvfb large enough for the window at 2x."""
+    real_popen = subprocess.Popen
+
+    def popen(args, **kw):
+        if args and args[0] == "Xvfb":
+            args = ["2560x2048x24" if a == "1280x1024x24" else a for a in args]
+        return real_popen(args, **kw)
+    rwt.subprocess.Popen = popen
+    try:
+        return rwt.Display(workdir)
+    finally:
+        rwt.subprocess.Popen = real_popen
+
+
+def shoot(executable, out, extra_env):
+    with tempfile.TemporaryDirectory(prefix="tcp-server-shots-") as workdir:
+        display = big_display(workdir)
+        runtime = os.path.join(workdir, "runtime")
+        os.mkdir(runtime, 0o700)
+        env = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime, **extra_env)
+        if "QT_QPA_PLATFORMTHEME" in extra_env:
+            config = os.path.join(workdir, "config")
+            os.makedirs(os.path.join(config, "qt6ct"))
+            with open(os.path.join(config, "qt6ct", "qt6ct.conf"), "w") as f:
+                f.write("[Appearance]\ncolor_scheme_path=/usr/share/qt6ct/colors/darker.conf\n"
+                        "custom_palette=true\nstyle=Fusion\n")
+            env["XDG_CONFIG_HOME"] = config
+        program = subprocess.Popen([executable], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            desktop = rwt.Desktop(display.name, env)
+            window = rwt.Window(desktop, desktop.find_window("TCP Server"))
+            port = rwt.usual_port_if_free()
+            window.set_port(port)
+            window.click(rwt.OPEN_CLOSE)
+            rwt.until(f"the listener on {port}", lambda: rwt.listening(port))
+            client = rwt.connect(port)
+            for block in BLOCKS:
+                client.sendall(block)
+                time.sleep(0.3)
+            # Select across the control bytes' text row and its hex line.
+            x0, y0 = window.at(rwt.MEMO, dx=5, dy=60)
+            x1, y1 = window.at(rwt.MEMO, dx=200, dy=75)
+            desktop.run("xdotool", "mousemove", str(x0), str(y0), "mousedown", "1",
+                        "mousemove", str(x1), str(y1), "mouseup", "1")
+            time.sleep(0.5)
+            desktop.screenshot(out, window.x, window.y, window.width, window.height)
+            client.close()
+        finally:
+            program.kill()
+            program.wait(5)
+            display.close()
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    executable, outdir = sys.argv[1], sys.argv[2]
+    os.makedirs(outdir, exist_ok=True)
+    for name, env in [("log-1x.png", {}), ("log-1.5x.png", {"QT_SCALE_FACTOR": "1.5"}),
+                      ("log-2x.png", {"QT_SCALE_FACTOR": "2"}), ("log-dark.png", {"QT_QPA_PLATFORMTHEME": "qt6ct"})]:
+        shoot(executable, os.path.join(outdir, name), env)
+        print(os.path.join(outdir, name))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,619 @@
+#include "shell/log_view/log_accessible.h"
+
+#include <QAccessible>
+#include <QScrollBar>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "shell/log_view/log_widget.h"
+#include "shell/log_view/shown_chars.h"
+
+namespace log_view {
+
+namespace {
+
+bool IsCrLfAt(std::string_view text, std::size_t i) {
+  return i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n';
+}
+
+// Bytes (breaks already written as "\n") as the characters they are copied as.
+QString Shown(std::string_view bytes) {
+  QString out(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+  QChar* o = out.data();
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    *o++ = byte == '\n' ? QChar(u'\n') : QChar(static_cast<char16_t>(CopiedChar(byte)));
+  }
+  return out;
+}
+
+std::string ToBytes(const QString& text) {
+  std::string out;
+  for (const char32_t c : text.toUcs4()) out.push_back(static_cast<char>(ByteForChar(c)));
+  return out;
+}
+
+// The bytes from `from` to `to` with every break written as "\n", as
+// LogStore::Copy gives them, reading only that stretch of each entry (a
+// long hex line is written out only where it is read).
+std::string CopyRange(const LogStore& store, Pos from, Pos to) {
+  from = store.Normalize(from);
+  to = store.Normalize(to);
+  std::string out;
+  std::string scratch;
+  for (std::size_t e = from.entry; from < to && e <= to.entry; ++e) {
+    if (e > from.entry) out += '\n';
+    const std::size_t begin = e == from.entry ? from.offset : 0;
+    const std::size_t end = e == to.entry ? to.offset : store.TextSize(e);
+    const std::string_view part = store.Window(e, begin, end, scratch).Part(begin, end);
+    bool first = true;
+    ForEachLine(part, [&](std::size_t b, std::size_t en) {
+      if (!first) out += '\n';
+      first = false;
+      out.append(part.substr(b, en - b));
+    });
+  }
+  return out;
+}
+
+int ToInt(std::uint64_t n) { return static_cast<int>(std::min<std::uint64_t>(n, INT_MAX)); }
+
+// The character, word or sentence before, at or after `offset` in text
+// (which: -1, 0, 1), as Qt's text widgets give them: items end where
+// QTextBoundaryFinder finds the start or end of one; the text's ends count
+// too. Returns [begin, end).
+std::pair<int, int> ItemAround(const QString& text, int offset, QAccessible::TextBoundaryType type, int which) {
+  const auto kind = type == QAccessible::WordBoundary       ? QTextBoundaryFinder::Word
+                    : type == QAccessible::SentenceBoundary ? QTextBoundaryFinder::Sentence
+                                                            : QTextBoundaryFinder::Grapheme;
+  QTextBoundaryFinder finder(kind, text);
+  const int length = static_cast<int>(text.size());
+  const auto item_edge = [&] {
+    return (finder.boundaryReasons() & (QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem)) != 0;
+  };
+  // The last edge at or before / before pos.
+  const auto back = [&](int pos, bool at_pos) {
+    finder.setPosition(pos);
+    if (at_pos && (pos == length || item_edge())) return pos;
+    for (;;) {
+      const auto p = static_cast<int>(finder.toPreviousBoundary());
+      if (p <= 0) return 0;
+      if (item_edge()) return p;
+    }
+  };
+  // The first edge after pos.
+  const auto forward = [&](int pos) {
+    finder.setPosition(pos);
+    for (;;) {
+      const auto p = static_cast<int>(finder.toNextBoundary());
+      if (p < 0 || p >= length) return length;
+      if (item_edge()) return p;
+    }
+  };
+  if (which < 0) {
+    if (offset == 0) return {0, 0};
+    const int end = back(offset, true);
+    return {end == 0 ? 0 : back(end, false), end};
+  }
+  if (offset == length) return {length, length};
+  if (which == 0) {
+    const int begin = back(offset, true);
+    return {begin, forward(begin)};
+  }
+  const int begin = forward(offset);
+  return {begin, begin >= length ? length : forward(begin)};
+}
+
+QAccessibleInterface* MakeLogAccessible(const QString& key, QObject* object) {
+  auto* log = qobject_cast<LogWidget*>(object);
+  if (log == nullptr || key != QLatin1String(LogWidget::staticMetaObject.className())) return nullptr;
+  return new LogAccessible(log);
+}
+
+}  // namespace
+
+// ---- CharIndex -------------------------------------------------------------
+
+std::uint64_t CharIndex::Chars(std::size_t entry) const { return CharsIn(entry, store_.TextSize(entry)); }
+
+std::uint64_t CharIndex::CharsIn(std::size_t entry, std::size_t bytes) const {
+  if (store_.kind(entry) == LogStore::Kind::kHex) return bytes;
+  std::string scratch;
+  const std::string_view text = store_.Text(entry, scratch);
+  bytes = std::min(bytes, text.size());
+  std::uint64_t pairs = 0;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const void* cr = std::memchr(text.data() + i, '\r', bytes - i);
+    if (cr == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
+    if (i + 1 < bytes && text[i + 1] == '\n') ++pairs;
+  }
+  return bytes - pairs;
+}
+
+std::size_t CharIndex::BytesOf(std::size_t entry, std::uint64_t chars) const {
+  if (store_.kind(entry) == LogStore::Kind::kHex) return static_cast<std::size_t>(chars);
+  std::string scratch;
+  const std::string_view text = store_.Text(entry, scratch);
+  std::size_t i = 0;
+  while (chars > 0 && i < text.size()) {
+    i += IsCrLfAt(text, i) ? 2u : 1u;
+    --chars;
+  }
+  return i;
+}
+
+void CharIndex::Sync(std::size_t entries) {
+  entries = std::min(entries, store_.size());
+  while (starts_.size() < entries) {
+    const std::uint64_t start = starts_.empty() ? 0 : end_ + 1;
+    starts_.push_back(start);
+    end_ = start + Chars(starts_.size() - 1);
+  }
+}
+
+void CharIndex::Replace(std::size_t first, std::size_t old_count, std::size_t new_count) {
+  if (first >= starts_.size()) return;  // not indexed yet; Sync counts it
+  const std::size_t old_end = first + old_count;
+  if (old_end > starts_.size()) {
+    // Reached past what was indexed: drop the rest, Sync counts it again.
+    starts_.resize(first);
+    end_ = first == 0 ? 0 : starts_[first - 1] + Chars(first - 1);
+    return;
+  }
+  const bool tail = old_end < starts_.size();
+  const std::uint64_t old_tail = tail ? starts_[old_end] : 0;
+  std::vector<std::uint64_t> fresh;
+  fresh.reserve(new_count);
+  std::uint64_t next = starts_[first];
+  for (std::size_t k = 0; k < new_count; ++k) {
+    fresh.push_back(next);
+    next += Chars(first + k) + 1;
+  }
+  const auto at = starts_.begin() + static_cast<std::ptrdiff_t>(first);
+  starts_.erase(at, at + static_cast<std::ptrdiff_t>(old_count));
+  starts_.insert(starts_.begin() + static_cast<std::ptrdiff_t>(first), fresh.begin(), fresh.end());
+  if (tail) {
+    const std::uint64_t delta = next - old_tail;  // wraps for a shrink; adds back exactly
+    for (std::size_t i = first + new_count; i < starts_.size(); ++i) starts_[i] += delta;
+    end_ += delta;
+  } else {
+    end_ = starts_.empty() ? 0 : next - 1;
+  }
+}
+
+void CharIndex::Clear() {
+  starts_.clear();
+  starts_.shrink_to_fit();
+  end_ = 0;
+}
+
+std::uint64_t CharIndex::OffsetOf(Pos p) const {
+  if (starts_.empty()) return 0;
+  if (p.entry >= starts_.size()) return end_;
+  return starts_[p.entry] + CharsIn(p.entry, p.offset);
+}
+
+Pos CharIndex::PosOf(std::uint64_t offset) const {
+  if (starts_.empty()) return {};
+  offset = std::min(offset, end_);
+  const auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+  const auto entry = static_cast<std::size_t>(it - starts_.begin()) - 1;
+  return {entry, BytesOf(entry, offset - starts_[entry])};
+}
+
+// ---- LogAccessible -----------------------------------------------------------
+
+LogAccessible::LogAccessible(LogWidget* log)
+    : QAccessibleWidget(log, QAccessible::EditableText), index_(log->store_) {
+  announced_ = log->layout_.size();
+  last_caret_ = log->caret_;
+  last_anchor_ = log->anchor_;
+  log->accessible_ = this;
+}
+
+LogAccessible::~LogAccessible() {
+  if (LogWidget* w = log(); w != nullptr && w->accessible_ == this) w->accessible_ = nullptr;
+}
+
+LogWidget* LogAccessible::log() const { return static_cast<LogWidget*>(widget()); }
+
+const CharIndex& LogAccessible::Index() const {
+  index_.Sync(log()->layout_.size());
+  return index_;
+}
+
+void* LogAccessible::interface_cast(QAccessible::InterfaceType type) {
+  if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+  if (type == QAccessible::EditableTextInterface) return static_cast<QAccessibleEditableTextInterface*>(this);
+  return QAccessibleWidget::interface_cast(type);
+}
+
+QAccessible::State LogAccessible::state() const {
+  QAccessible::State s = QAccessibleWidget::state();
+  s.editable = true;
+  s.multiLine = true;
+  s.selectableText = true;
+  s.focusable = true;
+  return s;
+}
+
+QString LogAccessible::text(QAccessible::Text t) const {
+  if (t == QAccessible::Name) {
+    const QString name = widget()->accessibleName();
+    return name.isEmpty() ? QStringLiteral("Log") : name;
+  }
+  // The whole text is there through the text interface, piece by piece.
+  if (t == QAccessible::Value) return {};
+  return QAccessibleWidget::text(t);
+}
+
+int LogAccessible::characterCount() const { return ToInt(Index().Count()); }
+
+QString LogAccessible::Between(std::uint64_t begin, std::uint64_t end) const {
+  const CharIndex& index = Index();
+  end = std::min(end, index.Count());
+  if (begin >= end) return {};
+  return Shown(CopyRange(log()->store_, index.PosOf(begin), index.PosOf(end)));
+}
+
+QString LogAccessible::text(int startOffset, int endOffset) const {
+  if (startOffset < 0 || endOffset < startOffset) return {};
+  return Between(static_cast<std::uint64_t>(startOffset), static_cast<std::uint64_t>(endOffset));
+}
+
+int LogAccessible::cursorPosition() const { return ToInt(Index().OffsetOf(log()->caret_)); }
+
+void LogAccessible::setCursorPosition(int position) {
+  LogWidget* w = log();
+  w->Flush();
+  w->MoveCaret(Index().PosOf(static_cast<std::uint64_t>(std::max(0, position))), false);
+}
+
+int LogAccessible::selectionCount() const { return log()->HasSelection() ? 1 : 0; }
+
+void LogAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
+  const LogWidget* w = log();
+  if (selectionIndex != 0 || !w->HasSelection()) {
+    *startOffset = *endOffset = 0;
+    return;
+  }
+  *startOffset = ToInt(Index().OffsetOf(std::min(w->caret_, w->anchor_)));
+  *endOffset = ToInt(Index().OffsetOf(std::max(w->caret_, w->anchor_)));
+}
+
+void LogAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
+  if (selectionIndex != 0) return;
+  LogWidget* w = log();
+  w->Flush();
+  const CharIndex& index = Index();
+  w->anchor_ = w->store_.Normalize(index.PosOf(static_cast<std::uint64_t>(std::max(0, startOffset))));
+  w->MoveCaret(index.PosOf(static_cast<std::uint64_t>(std::max(0, endOffset))), true);
+}
+
+void LogAccessible::addSelection(int startOffset, int endOffset) { setSelection(0, startOffset, endOffset); }
+
+void LogAccessible::removeSelection(int selectionIndex) {
+  if (selectionIndex != 0) return;
+  LogWidget* w = log();
+  w->MoveCaret(w->caret_, false);
+}
+
+// ---- boundaries ------------------------------------------------------------
+
+LogAccessible::Range LogAccessible::LineAt(std::uint64_t offset) const {
+  const CharIndex& index = Index();
+  const Pos p = index.PosOf(offset);
+  if (log()->store_.kind(p.entry) == LogStore::Kind::kHex) return {index.Start(p.entry), std::min(index.End(p.entry) + 1, index.Count())};
+  std::string scratch;
+  const std::string_view text = log()->store_.Text(p.entry, scratch);
+  std::size_t b = p.offset;
+  while (b > 0 && !IsLineBreak(static_cast<unsigned char>(text[b - 1]))) --b;
+  std::size_t e = p.offset;
+  while (e < text.size() && !IsLineBreak(static_cast<unsigned char>(text[e]))) ++e;
+  const std::uint64_t start = index.Start(p.entry);
+  return {start + index.CharsIn(p.entry, b), std::min(start + index.CharsIn(p.entry, e) + 1, index.Count())};
+}
+
+LogAccessible::Range LogAccessible::RowAt(std::uint64_t offset) const {
+  const CharIndex& index = Index();
+  const Pos p = index.PosOf(offset);
+  const LogLayout& layout = log()->layout_;
+  if (p.entry >= layout.size()) return LineAt(offset);
+  const std::size_t r = layout.RowInEntry(p);
+  const std::vector<Row> rows = layout.Rows(p.entry, r, 2);
+  if (rows.empty()) return LineAt(offset);
+  const bool wrapped = rows.size() > 1 && rows[1].begin == rows[0].end;
+  const std::uint64_t start = index.Start(p.entry);
+  const std::uint64_t end = start + index.CharsIn(p.entry, rows[0].end) + (wrapped ? 0 : 1);
+  return {start + index.CharsIn(p.entry, rows[0].begin), std::min(end, index.Count())};
+}
+
+// which: -1 before, 0 at, 1 after the offset.
+QString LogAccessible::Around(int offset, QAccessible::TextBoundaryType type, int which, int* startOffset,
+                              int* endOffset) const {
+  const CharIndex& index = Index();
+  const std::uint64_t count = index.Count();
+  if (offset == -2) offset = cursorPosition();
+  if (offset == -1) offset = ToInt(count);
+  if (count == 0 || offset < 0 || static_cast<std::uint64_t>(offset) > count) {
+    *startOffset = *endOffset = -1;
+    return {};
+  }
+  const auto at = static_cast<std::uint64_t>(offset);
+
+  if (type == QAccessible::NoBoundary) {
+    *startOffset = 0;
+    *endOffset = ToInt(count);
+    return Between(0, count);
+  }
+  if (type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary) {
+    const auto unit = [&](std::uint64_t o) { return type == QAccessible::LineBoundary ? RowAt(o) : LineAt(o); };
+    Range r = unit(at);
+    if (which < 0) {
+      if (r.begin == 0) {
+        *startOffset = *endOffset = 0;
+        return {};
+      }
+      r = unit(r.begin - 1);
+    } else if (which > 0) {
+      if (r.end >= count) {
+        *startOffset = *endOffset = ToInt(count);
+        return {};
+      }
+      r = unit(r.end);
+    }
+    *startOffset = ToInt(r.begin);
+    *endOffset = ToInt(r.end);
+    return Between(r.begin, r.end);
+  }
+
+  // Characters, words and sentences: looked for in the text around the
+  // offset, whose ends count as the ends of the log.
+  const std::uint64_t from = at > kBoundaryWindow ? at - kBoundaryWindow : 0;
+  const std::uint64_t to = std::min(count, at + kBoundaryWindow);
+  const QString piece = Between(from, to);
+  const auto [s, e] = ItemAround(piece, static_cast<int>(at - from), type, which);
+  *startOffset = ToInt(from + static_cast<std::uint64_t>(s));
+  *endOffset = ToInt(from + static_cast<std::uint64_t>(e));
+  return piece.mid(s, e - s);
+}
+
+QString LogAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                                        int* endOffset) const {
+  return Around(offset, boundaryType, -1, startOffset, endOffset);
+}
+
+QString LogAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                                    int* endOffset) const {
+  return Around(offset, boundaryType, 0, startOffset, endOffset);
+}
+
+QString LogAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                                       int* endOffset) const {
+  return Around(offset, boundaryType, 1, startOffset, endOffset);
+}
+
+// ---- geometry ----------------------------------------------------------------
+
+QRect LogAccessible::characterRect(int offset) const {
+  const LogWidget* w = log();
+  const CharIndex& index = Index();
+  if (offset < 0 || static_cast<std::uint64_t>(offset) > index.Count() || index.size() == 0) return {};
+  const Pos p = index.PosOf(static_cast<std::uint64_t>(offset));
+  const LogLayout& layout = w->layout_;
+  const Row row = layout.RowAt(p.entry, layout.RowInEntry(p));
+  std::string scratch;
+  const TextWindow text = w->store_.Window(p.entry, row.begin, std::max(row.end, p.offset + 1), scratch);
+  const std::int64_t x = w->XOf(text, row, p.offset);
+  const std::int64_t advance =
+      p.offset < row.end ? w->advance_[static_cast<unsigned char>(text[p.offset])] : w->advance_[' '];
+  const std::int64_t visual = static_cast<std::int64_t>(layout.RowOf(p)) - w->verticalScrollBar()->value();
+  const QPoint top_left(LogWidget::kMarginX + static_cast<int>(x / 64),
+                        LogWidget::kMarginY + static_cast<int>(visual * w->line_height_));
+  const QRect local(top_left, QSize(std::max(1, static_cast<int>(advance / 64)), w->line_height_));
+  return QRect(w->viewport()->mapToGlobal(local.topLeft()), local.size());
+}
+
+int LogAccessible::offsetAtPoint(const QPoint& point) const {
+  const LogWidget* w = log();
+  const QPoint local = w->viewport()->mapFromGlobal(point);
+  if (!w->viewport()->rect().contains(local)) return -1;
+  return ToInt(Index().OffsetOf(w->HitTest(local)));
+}
+
+void LogAccessible::scrollToSubstring(int startIndex, int /*endIndex*/) {
+  LogWidget* w = log();
+  w->Flush();
+  const Pos p = Index().PosOf(static_cast<std::uint64_t>(std::max(0, startIndex)));
+  if (w->layout_.size() == 0) return;
+  const auto row = static_cast<std::int64_t>(w->layout_.RowOf(p));
+  QScrollBar* bar = w->verticalScrollBar();
+  if (row < bar->value() || row >= bar->value() + w->VisibleRows())
+    bar->setValue(static_cast<int>(std::min<std::int64_t>(row, INT_MAX)));
+}
+
+QString LogAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
+  // One run: the log has a single font and colour.
+  *startOffset = offset < 0 ? -1 : 0;
+  *endOffset = offset < 0 ? -1 : characterCount();
+  return {};
+}
+
+// ---- editing -----------------------------------------------------------------
+
+void LogAccessible::deleteText(int startOffset, int endOffset) { replaceText(startOffset, endOffset, QString()); }
+
+void LogAccessible::insertText(int offset, const QString& text) { replaceText(offset, offset, text); }
+
+void LogAccessible::replaceText(int startOffset, int endOffset, const QString& text) {
+  LogWidget* w = log();
+  w->Flush();
+  const CharIndex& index = Index();
+  const Pos from = index.PosOf(static_cast<std::uint64_t>(std::max(0, startOffset)));
+  const Pos to = index.PosOf(static_cast<std::uint64_t>(std::max(startOffset, endOffset)));
+  w->anchor_ = w->store_.Normalize(from);
+  w->caret_ = w->store_.Normalize(to);
+  if (!text.isEmpty()) {
+    w->InsertBytes(ToBytes(text));
+  } else if (w->HasSelection()) {
+    w->DeleteSelection();
+  }
+  CaretMoved();
+}
+
+// ---- what the widget tells -----------------------------------------------------
+
+void LogAccessible::SendInserted(std::uint64_t at, const QString& text) {
+  for (qsizetype i = 0; i < text.size(); i += kEventChars) {
+    QAccessibleTextInsertEvent event(widget(), ToInt(at + static_cast<std::uint64_t>(i)), text.mid(i, kEventChars));
+    QAccessible::updateAccessibility(&event);
+  }
+}
+
+void LogAccessible::SendRemoved(std::uint64_t at, const QString& text) {
+  // Each piece goes from the same place: what followed it has moved up.
+  for (qsizetype i = 0; i < text.size(); i += kEventChars) {
+    QAccessibleTextRemoveEvent event(widget(), ToInt(at), text.mid(i, kEventChars));
+    QAccessible::updateAccessibility(&event);
+  }
+}
+
+void LogAccessible::EntriesShown() {
+  const std::size_t shown = log()->layout_.size();
+  if (shown <= announced_ || !QAccessible::isActive()) {
+    announced_ = shown;
+    return;
+  }
+  const CharIndex& index = Index();
+  const std::uint64_t from = announced_ == 0 ? 0 : index.End(announced_ - 1);
+  announced_ = shown;
+  SendInserted(from, Between(from, index.Count()));
+}
+
+LogAccessible::Edit LogAccessible::BeginEdit(std::size_t first, std::size_t end) {
+  const CharIndex& index = Index();
+  Edit edit;
+  edit.first = first;
+  end = std::min(end, index.size());
+  if (first >= end) return edit;
+  edit.old_count = end - first;
+  edit.old_chars = index.End(end - 1) - index.Start(first);
+  if (!QAccessible::isActive()) return edit;  // the index follows; nobody is told
+  // The text of entries much longer than a screenful is not kept, only its
+  // length: it is told as removed in spaces, as Qt's own text widgets do.
+  edit.known = edit.old_chars <= (std::uint64_t{1} << 24);
+  if (edit.known) edit.old_bytes = log()->store_.Copy({first, 0}, {end - 1, log()->store_.TextSize(end - 1)});
+  return edit;
+}
+
+void LogAccessible::EndEdit(const Edit& edit, std::size_t new_count) {
+  const LogWidget* w = log();
+  if (edit.old_count == 0 && new_count == 0) return;
+  if (w->store_.empty()) {
+    index_.Clear();
+  } else {
+    index_.Replace(edit.first, edit.old_count, new_count);
+  }
+  if (announced_ >= edit.first + edit.old_count) announced_ = announced_ + new_count - edit.old_count;
+  announced_ = std::min(announced_, w->layout_.size());
+  if (!QAccessible::isActive()) return;
+  const CharIndex& index = Index();
+  // A first entry typed into an empty log, or entries the index had not yet
+  // reached: the gap before them is new too.
+  const bool gap_before = edit.old_count == 0 && edit.first > 0;
+  const std::uint64_t base = edit.first < index.size() ? index.Start(edit.first) - (gap_before ? 1 : 0) : index.Count();
+  std::string fresh;
+  if (new_count > 0 && edit.first < index.size()) {
+    const std::size_t last = edit.first + new_count - 1;
+    fresh = w->store_.Copy({edit.first, 0}, {last, w->store_.TextSize(last)});
+    if (gap_before) fresh.insert(fresh.begin(), '\n');
+  }
+  if (!edit.known) {
+    SendRemoved(base, QString(static_cast<qsizetype>(edit.old_chars), QLatin1Char(' ')));
+    SendInserted(base, Shown(fresh));
+    return;
+  }
+  // Only what changed: the common start and end are left out.
+  const std::string_view before = edit.old_bytes;
+  const std::string_view after = fresh;
+  std::size_t head = 0;
+  while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < before.size() - head && tail < after.size() - head &&
+         before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+    ++tail;
+  const std::string_view removed = before.substr(head, before.size() - head - tail);
+  const std::string_view inserted = after.substr(head, after.size() - head - tail);
+  // Removing entries down to none also takes the gap before the first.
+  std::uint64_t at = base + head;
+  QString removed_text = Shown(removed);
+  if (new_count == 0 && edit.first > 0) {
+    --at;
+    removed_text.prepend(u'\n');
+  }
+  if (!removed_text.isEmpty()) SendRemoved(at, removed_text);
+  if (!inserted.empty()) SendInserted(at, Shown(inserted));
+}
+
+void LogAccessible::CaretMoved() {
+  const LogWidget* w = log();
+  const Pos caret = w->caret_;
+  const Pos anchor = w->anchor_;
+  if (caret == last_caret_ && anchor == last_anchor_) return;
+  const bool had_selection = last_caret_ != last_anchor_;
+  const bool has_selection = caret != anchor;
+  const bool moved = caret != last_caret_;
+  last_caret_ = caret;
+  last_anchor_ = anchor;
+  if (!QAccessible::isActive()) return;
+  const CharIndex& index = Index();
+  if (had_selection || has_selection) {
+    int s = -1;
+    int e = -1;
+    if (has_selection) {
+      s = ToInt(index.OffsetOf(std::min(caret, anchor)));
+      e = ToInt(index.OffsetOf(std::max(caret, anchor)));
+    }
+    QAccessibleTextSelectionEvent event(widget(), s, e);
+    event.setCursorPosition(ToInt(index.OffsetOf(caret)));
+    QAccessible::updateAccessibility(&event);
+  }
+  if (moved) {
+    QAccessibleTextCursorEvent event(widget(), ToInt(index.OffsetOf(caret)));
+    QAccessible::updateAccessibility(&event);
+  }
+}
+
+// ---- hooks ---------------------------------------------------------------------
+
+void InstallLogAccessibility() {
+  static const bool installed = [] {
+    QAccessible::installFactory(MakeLogAccessible);
+    return true;
+  }();
+  (void)installed;
+}
+
+LogAccessible* LogAccessible::Of(LogWidget& log) { return log.accessible_; }
+
+void AccessibleEntriesShown(LogWidget& log) {
+  if (LogAccessible* a = LogAccessible::Of(log)) a->EntriesShown();
+}
+
+LogAccessible::Edit BeginAccessibleEdit(LogWidget& log, std::size_t first, std::size_t end) {
+  if (LogAccessible* a = LogAccessible::Of(log)) return a->BeginEdit(first, end);
+  return {};
+}
+
+void EndAccessibleEdit(LogWidget& log, const LogAccessible::Edit& edit, std::size_t new_count) {
+  if (LogAccessible* a = LogAccessible::Of(log)) a->EndEdit(edit, new_count);
+}
+
+void AccessibleCaretMoved(LogWidget& log) {
+  if (LogAccessible* a = LogAccessible::Of(log)) a->CaretMoved();
+}
+
+}  // namespace log_view

@@ -1,0 +1,162 @@
+#pragma once
+
+// The log as assistive technology sees it: an editable multi-line text whose
+// characters are those that Copy gives (shown_chars.h), every line break and
+// the gap between two entries being one "\n".
+//
+// Nothing here runs until assistive technology asks for the log's interface:
+// the widget's notifications return at once, and no interface or index
+// exists. Events are sent only while it is active (QAccessible::isActive()). Once one is active, the text is served from
+// the log's bytes through an index of where each entry starts, in
+// characters; no query builds the whole log's text unless it asks for all of
+// it.
+
+#include <QAccessibleEditableTextInterface>
+#include <QAccessibleTextInterface>
+#include <QAccessibleWidget>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shell/log_view/log_store.h"
+
+namespace log_view {
+
+class LogWidget;
+
+// Character offsets of the entries of a LogStore, for its first size()
+// entries: entry i starts at Start(i); a CR LF counts as one character and
+// the gap between two entries as one more.
+class CharIndex {
+ public:
+  explicit CharIndex(const LogStore& store) : store_(store) {}
+
+  // Indexes entries up to `entries` (those already indexed stay).
+  void Sync(std::size_t entries);
+  // After the store replaced entries [first, first + old_count) by new_count
+  // entries.
+  void Replace(std::size_t first, std::size_t old_count, std::size_t new_count);
+  void Clear();
+
+  std::size_t size() const { return starts_.size(); }
+  // Characters of the indexed entries, gaps included.
+  std::uint64_t Count() const { return end_; }
+  std::uint64_t Start(std::size_t entry) const { return starts_[entry]; }
+  // The offset just past entry's last character (where its gap is).
+  std::uint64_t End(std::size_t entry) const { return entry + 1 < starts_.size() ? starts_[entry + 1] - 1 : end_; }
+
+  // p must lie in an indexed entry (or just past the last one).
+  std::uint64_t OffsetOf(Pos p) const;
+  // The position of a character offset, clamped into [0, Count()].
+  Pos PosOf(std::uint64_t offset) const;
+
+  // Characters of entry's text, and the characters in its first `bytes`
+  // bytes / the bytes of its first `chars` characters.
+  std::uint64_t Chars(std::size_t entry) const;
+  std::uint64_t CharsIn(std::size_t entry, std::size_t bytes) const;
+  std::size_t BytesOf(std::size_t entry, std::uint64_t chars) const;
+
+ private:
+  const LogStore& store_;
+  std::vector<std::uint64_t> starts_;
+  std::uint64_t end_ = 0;
+};
+
+// The log's accessible interface, made by the factory that
+// InstallLogAccessibility() registers.
+class LogAccessible : public QAccessibleWidget,
+                      public QAccessibleTextInterface,
+                      public QAccessibleEditableTextInterface {
+ public:
+  // Events carry at most this many characters each; a longer change is told
+  // in several events, one after the other.
+  static constexpr int kEventChars = 1 << 16;
+  // Text around the offset that word and sentence boundaries are looked for
+  // in, on each side.
+  static constexpr int kBoundaryWindow = 2048;
+
+  explicit LogAccessible(LogWidget* log);
+  ~LogAccessible() override;
+
+  void* interface_cast(QAccessible::InterfaceType type) override;
+  QAccessible::State state() const override;
+  QString text(QAccessible::Text t) const override;
+
+  // QAccessibleTextInterface
+  void selection(int selectionIndex, int* startOffset, int* endOffset) const override;
+  int selectionCount() const override;
+  void addSelection(int startOffset, int endOffset) override;
+  void removeSelection(int selectionIndex) override;
+  void setSelection(int selectionIndex, int startOffset, int endOffset) override;
+  int cursorPosition() const override;
+  void setCursorPosition(int position) override;
+  QString text(int startOffset, int endOffset) const override;
+  QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                           int* endOffset) const override;
+  QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                          int* endOffset) const override;
+  QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                       int* endOffset) const override;
+  int characterCount() const override;
+  QRect characterRect(int offset) const override;
+  int offsetAtPoint(const QPoint& point) const override;
+  void scrollToSubstring(int startIndex, int endIndex) override;
+  QString attributes(int offset, int* startOffset, int* endOffset) const override;
+
+  // QAccessibleEditableTextInterface
+  void deleteText(int startOffset, int endOffset) override;
+  void insertText(int offset, const QString& text) override;
+  void replaceText(int startOffset, int endOffset, const QString& text) override;
+
+  // From the widget (through the functions below).
+  void EntriesShown();
+  struct Edit {
+    std::size_t first = 0;
+    std::size_t old_count = 0;
+    std::uint64_t old_chars = 0;
+    bool known = false;  // old_bytes holds the old text
+    std::string old_bytes;
+  };
+  Edit BeginEdit(std::size_t first, std::size_t end);
+  void EndEdit(const Edit& edit, std::size_t new_count);
+  void CaretMoved();
+  // The interface of a log, once assistive technology has asked for it.
+  static LogAccessible* Of(LogWidget& log);
+
+ private:
+  struct Range {
+    std::uint64_t begin;
+    std::uint64_t end;
+  };
+  LogWidget* log() const;
+  // The index covering every entry laid out.
+  const CharIndex& Index() const;
+  QString Between(std::uint64_t begin, std::uint64_t end) const;
+  // The visual row / the line between breaks that holds offset, with the
+  // break after it.
+  Range RowAt(std::uint64_t offset) const;
+  Range LineAt(std::uint64_t offset) const;
+  QString Around(int offset, QAccessible::TextBoundaryType type, int which, int* startOffset, int* endOffset) const;
+  void SendInserted(std::uint64_t at, const QString& text);
+  void SendRemoved(std::uint64_t at, const QString& text);
+
+  mutable CharIndex index_;
+  std::size_t announced_ = 0;  // entries told of
+  Pos last_caret_;
+  Pos last_anchor_;
+};
+
+// Registers the factory that makes LogAccessible for every LogWidget; once.
+void InstallLogAccessibility();
+
+// What the widget tells its interface; each returns at once until
+// assistive technology has asked for one, and tells nobody while none is
+// active.
+void AccessibleEntriesShown(LogWidget& log);
+LogAccessible::Edit BeginAccessibleEdit(LogWidget& log, std::size_t first, std::size_t end);
+void EndAccessibleEdit(LogWidget& log, const LogAccessible::Edit& edit, std::size_t new_count);
+void AccessibleCaretMoved(LogWidget& log);
+
+}  // namespace log_view

@@ -1,0 +1,168 @@
+// The log and input methods: where the caret is, the text around it, and
+// the text being composed, which is drawn at the caret until it is
+// committed.
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+#include <string>
+
+#include "shell/log_view/log_accessible.h"
+#include "shell/log_view/log_widget.h"
+#include "shell/log_view/shown_chars.h"
+
+namespace log_view {
+
+namespace {
+
+// Characters of the caret's line handed to the input method on each side of
+// the caret: enough for any composing rule, however long the line.
+constexpr std::size_t kSurrounding = 256;
+
+QString ShownChars(std::string_view bytes) {
+  QString out;
+  out.reserve(static_cast<qsizetype>(bytes.size()));
+  for (const char c : bytes) out += QChar(static_cast<char16_t>(CopiedChar(static_cast<unsigned char>(c))));
+  return out;
+}
+
+}  // namespace
+
+QRect LogWidget::CaretRect() const {
+  if (layout_.size() == 0 || caret_.entry >= layout_.size()) return {kMarginX, kMarginY, 1, line_height_};
+  const std::int64_t visible_row = static_cast<std::int64_t>(layout_.RowOf(caret_)) - verticalScrollBar()->value();
+  const int top = kMarginY + static_cast<int>(std::clamp<std::int64_t>(visible_row, -1, VisibleRows() + 1)) * line_height_;
+  return {kMarginX + static_cast<int>(CaretX(CaretRow()) / 64), top, 1, line_height_};
+}
+
+LogWidget::CaretLine LogWidget::CaretLineText() const {
+  CaretLine line;
+  if (store_.empty() || caret_.entry >= store_.size()) return line;
+  // Only the stretch around the caret is read (a hex line is written out for
+  // that stretch alone).
+  const std::size_t size = store_.TextSize(caret_.entry);
+  const std::size_t lo = caret_.offset > kSurrounding ? caret_.offset - kSurrounding : 0;
+  const std::size_t hi = std::min(size, caret_.offset + kSurrounding);
+  std::string scratch;
+  const TextWindow text = store_.Window(caret_.entry, lo, hi, scratch);
+  std::size_t begin = caret_.offset;
+  while (begin > lo && !IsLineBreak(static_cast<unsigned char>(text[begin - 1]))) --begin;
+  std::size_t end = caret_.offset;
+  while (end < hi && !IsLineBreak(static_cast<unsigned char>(text[end]))) ++end;
+  line.text = ShownChars(text.Part(begin, end));
+  line.caret = static_cast<int>(caret_.offset - begin);
+  // The anchor, held to the piece given out.
+  if (anchor_.entry < caret_.entry) {
+    line.anchor = 0;
+  } else if (anchor_.entry > caret_.entry) {
+    line.anchor = static_cast<int>(line.text.size());
+  } else {
+    line.anchor = static_cast<int>(std::clamp(anchor_.offset, begin, end) - begin);
+  }
+  return line;
+}
+
+QVariant LogWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
+  switch (query) {
+    case Qt::ImEnabled:
+      return true;
+    case Qt::ImHints:
+      return static_cast<int>(Qt::ImhMultiLine | Qt::ImhNoPredictiveText);
+    case Qt::ImFont:
+      return font();
+    case Qt::ImCursorRectangle:
+    case Qt::ImAnchorRectangle: {
+      // In the widget's coordinates, where the composed text's caret is.
+      QRect r = CaretRect();
+      if (!preedit_.isEmpty()) r.translate(static_cast<int>(QFontMetricsF(font()).horizontalAdvance(preedit_.left(preedit_cursor_))), 0);
+      return r.translated(viewport()->geometry().topLeft());
+    }
+    case Qt::ImSurroundingText:
+      return CaretLineText().text;
+    case Qt::ImCursorPosition:
+      return CaretLineText().caret;
+    case Qt::ImAnchorPosition:
+      return CaretLineText().anchor;
+    case Qt::ImTextBeforeCursor: {
+      const CaretLine line = CaretLineText();
+      return line.text.left(line.caret);
+    }
+    case Qt::ImTextAfterCursor: {
+      const CaretLine line = CaretLineText();
+      return line.text.mid(line.caret);
+    }
+    case Qt::ImCurrentSelection: {
+      const CaretLine line = CaretLineText();
+      const int from = std::min(line.caret, line.anchor);
+      return line.text.mid(from, std::max(line.caret, line.anchor) - from);
+    }
+    case Qt::ImMaximumTextLength:
+      return QVariant();
+    case Qt::ImReadOnly:
+      return false;
+    default:
+      return QAbstractScrollArea::inputMethodQuery(query);
+  }
+}
+
+void LogWidget::inputMethodEvent(QInputMethodEvent* event) {
+  Flush();
+  // Text around the caret that the commit replaces, counted in characters
+  // from the caret.
+  if (event->replacementLength() > 0 || (event->replacementStart() != 0 && !event->commitString().isEmpty())) {
+    Pos from = caret_;
+    for (int i = 0; i > event->replacementStart(); --i) from = store_.Prev(from);
+    for (int i = 0; i < event->replacementStart(); ++i) from = store_.Next(from);
+    Pos to = from;
+    for (int i = 0; i < event->replacementLength(); ++i) to = store_.Next(to);
+    anchor_ = from;
+    caret_ = to;
+    if (from < to && event->commitString().isEmpty()) DeleteSelection();
+    if (!(from < to)) caret_ = anchor_ = from;
+  }
+  if (!event->commitString().isEmpty()) {
+    std::string bytes;
+    for (const char32_t c : event->commitString().toUcs4()) bytes.push_back(static_cast<char>(ByteForChar(c)));
+    InsertBytes(bytes);
+  }
+  preedit_ = event->preeditString();
+  preedit_cursor_ = static_cast<int>(preedit_.size());
+  for (const QInputMethodEvent::Attribute& a : event->attributes())
+    if (a.type == QInputMethodEvent::Cursor) preedit_cursor_ = std::clamp(a.start, 0, static_cast<int>(preedit_.size()));
+  EnsureCaretVisible();
+  RestartBlink();
+  viewport()->update();
+  CaretChanged();
+  event->accept();
+}
+
+void LogWidget::DrawPreedit(QPainter& painter) {
+  const QRect caret = CaretRect();
+  const QFontMetricsF fm(font());
+  const qreal width = fm.horizontalAdvance(preedit_);
+  // Over what follows the caret, on the log's own background.
+  const QRectF area(caret.left(), caret.top(), width + 1, line_height_);
+  painter.fillRect(area, BackgroundColor());
+  painter.setFont(font());
+  painter.setPen(colors_.text);
+  painter.drawText(QPointF(caret.left(), caret.top() + ascent_), preedit_);
+  // Underlined, as composed text is everywhere.
+  const qreal underline = std::min<qreal>(caret.top() + ascent_ + 2, caret.top() + line_height_ - 1);
+  painter.fillRect(QRectF(caret.left(), underline, width, 1), colors_.text);
+  if (caret_shown_ && hasFocus()) {
+    const int x = caret.left() + static_cast<int>(fm.horizontalAdvance(preedit_.left(preedit_cursor_)));
+    painter.fillRect(QRect(x, caret.top(), 1, line_height_), colors_.text);
+  }
+}
+
+void LogWidget::CaretChanged() {
+  AccessibleCaretMoved(*this);
+  if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImSurroundingText |
+                                                         Qt::ImCursorPosition | Qt::ImAnchorPosition);
+}
+
+}  // namespace log_view

@@ -1,0 +1,397 @@
+#include "shell/log_view/log_accessible.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+#include <tuple>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "shell/log_view/log_widget.h"
+#include "tests/shell/qt_printers.h"
+
+namespace log_view {
+namespace {
+
+using namespace std::string_literals;
+
+// Every event that reaches assistive technology, recorded while a test runs.
+struct Recorded {
+  QAccessible::Event type;
+  int position;
+  QString text;
+};
+std::vector<Recorded> g_recorded;
+
+void Record(QAccessibleEvent* event) {
+  Recorded r{event->type(), -1, {}};
+  if (event->type() == QAccessible::TextInserted) {
+    const auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+    r.position = e->changePosition();
+    r.text = e->textInserted();
+  } else if (event->type() == QAccessible::TextRemoved) {
+    const auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+    r.position = e->changePosition();
+    r.text = e->textRemoved();
+  } else if (event->type() == QAccessible::TextCaretMoved) {
+    r.position = static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition();
+  }
+  g_recorded.push_back(r);
+}
+
+// The log in a monospaced font, asked through Qt as assistive technology
+// asks.
+class LogAccessibleTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(12);
+    log.setFont(font);
+    char_width = QFontMetricsF(font).horizontalAdvance(QLatin1Char('M'));
+    log.resize(400, 300);
+    log.show();
+    log.Flush();
+  }
+
+  QAccessibleInterface* Iface() { return QAccessible::queryAccessibleInterface(&log); }
+  QAccessibleTextInterface* Text() { return Iface()->textInterface(); }
+
+  void Block(const std::string& block) {
+    log.Add(block);
+    log.AddHexLine(block);
+  }
+
+  // What a client that keeps a copy of the text has after every text event
+  // so far, starting from `mirror`.
+  void Apply(QString& mirror) {
+    for (const Recorded& r : g_recorded) {
+      if (r.type == QAccessible::TextInserted) {
+        ASSERT_LE(r.position, mirror.size());
+        mirror.insert(r.position, r.text);
+      } else if (r.type == QAccessible::TextRemoved) {
+        ASSERT_LE(r.position + r.text.size(), mirror.size());
+        mirror.remove(r.position, r.text.size());
+      }
+    }
+    g_recorded.clear();
+  }
+
+  int Count(QAccessible::Event type) const {
+    return static_cast<int>(std::count_if(g_recorded.begin(), g_recorded.end(),
+                                          [type](const Recorded& r) { return r.type == type; }));
+  }
+
+  LogWidget log;
+  qreal char_width = 0;
+};
+
+// The same, with assistive technology active, which only a real desktop
+// session makes (Qt's offscreen platform has none): run through
+// tests/shell/atspi_session.py. The events go to Record instead of the
+// bridge.
+class LogAccessibleEvents : public LogAccessibleTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000))
+        << "assistive technology is not active; run these under tests/shell/atspi_session.py";
+    LogAccessibleTest::SetUp();
+    g_recorded.clear();
+    previous_ = QAccessible::installUpdateHandler(Record);
+  }
+  void TearDown() override { QAccessible::installUpdateHandler(previous_); }
+
+  QAccessible::UpdateHandler previous_ = nullptr;
+};
+
+// The edges of the characters, words or sentences of a whole text: where
+// QTextBoundaryFinder sees an item start or end, and the text's ends.
+std::vector<int> ItemEdges(const QString& text, QTextBoundaryFinder::BoundaryType type) {
+  std::vector<int> edges{0};
+  QTextBoundaryFinder finder(type, text);
+  for (qsizetype p = finder.toNextBoundary(); p > 0 && p < text.size(); p = finder.toNextBoundary())
+    if (finder.boundaryReasons() & (QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem))
+      edges.push_back(static_cast<int>(p));
+  edges.push_back(static_cast<int>(text.size()));
+  return edges;
+}
+
+// A console's worth of entries: notices, blocks with control bytes, CR LF,
+// lone CR and LF, an empty block and words long enough to wrap.
+void FillLikeTheConsole(LogWidget& log) {
+  log.Add("Some IP Connect!");
+  log.Add("1");
+  for (const std::string& block :
+       {"Hello, server"s, "a\r\nb\rc\nd"s, "\x00\x01\x7F\x80\xE9 tail"s, ""s,
+        "The quick brown fox jumps over the lazy dog. Again? Yes! " + std::string(70, 'x') + " end."s}) {
+    log.Add(block);
+    log.AddHexLine(block);
+  }
+  log.Add("Some IP Disonnect!");
+  log.Flush();
+}
+
+TEST_F(LogAccessibleTest, IsAnEditableMultiLineTextNamedLogHoldingTheLogsLines) {
+  FillLikeTheConsole(log);
+  QAccessibleInterface* iface = Iface();
+  ASSERT_NE(iface, nullptr);
+  EXPECT_EQ(iface->role(), QAccessible::EditableText);
+  EXPECT_EQ(iface->text(QAccessible::Name), "Log");
+  EXPECT_TRUE(iface->state().editable);
+  EXPECT_TRUE(iface->state().multiLine);
+  EXPECT_TRUE(iface->state().selectableText);
+  ASSERT_NE(iface->textInterface(), nullptr);
+  ASSERT_NE(iface->editableTextInterface(), nullptr);
+
+  const QString all = log.Lines().join(u'\n');
+  QAccessibleTextInterface* text = iface->textInterface();
+  ASSERT_EQ(text->characterCount(), all.size());
+  EXPECT_EQ(text->text(0, text->characterCount()), all);
+  std::mt19937 rng(5);
+  for (int i = 0; i < 300; ++i) {
+    const auto size = static_cast<unsigned>(all.size());
+    const int a = static_cast<int>(rng() % (size + 1));
+    const int b = a + static_cast<int>(rng() % (size + 1 - static_cast<unsigned>(a)));
+    ASSERT_EQ(text->text(a, b), all.mid(a, b - a)) << a << ".." << b;
+  }
+}
+
+// The item at an offset runs from the last edge at or before it to the next
+// edge; the one before ends at that last edge, the one after starts at the
+// first edge past the offset.
+TEST_F(LogAccessibleTest, CharactersWordsAndSentencesEndAtTheEdgesOfTheSameText) {
+  FillLikeTheConsole(log);
+  const QString all = log.Lines().join(u'\n');
+  const int n = static_cast<int>(all.size());
+  QAccessibleTextInterface* text = Text();
+  for (const auto& [type, kind] : {std::pair{QAccessible::CharBoundary, QTextBoundaryFinder::Grapheme},
+                                   {QAccessible::WordBoundary, QTextBoundaryFinder::Word},
+                                   {QAccessible::SentenceBoundary, QTextBoundaryFinder::Sentence}}) {
+    const std::vector<int> edges = ItemEdges(all, kind);
+    ASSERT_GT(edges.size(), 4u);
+    const auto last_at_or_before = [&](int o) { return *std::prev(std::upper_bound(edges.begin(), edges.end(), o)); };
+    const auto first_after = [&](int o) {
+      const auto it = std::upper_bound(edges.begin(), edges.end(), o);
+      return it == edges.end() ? n : *it;
+    };
+    for (int offset = 0; offset <= n; ++offset) {
+      std::pair<int, int> at{n, n}, before{0, 0}, after{n, n};
+      if (offset < n) at = {last_at_or_before(offset), first_after(last_at_or_before(offset))};
+      if (offset > 0) {
+        const int end = last_at_or_before(offset);
+        before = {end == 0 ? 0 : last_at_or_before(end - 1), end};
+      }
+      if (offset < n) after = {first_after(offset), first_after(offset) >= n ? n : first_after(first_after(offset))};
+      int s = 0, e = 0;
+      QString got = text->textAtOffset(offset, type, &s, &e);
+      ASSERT_EQ(std::pair(s, e), at) << "at " << offset << " boundary " << type;
+      ASSERT_EQ(got, all.mid(s, e - s));
+      got = text->textBeforeOffset(offset, type, &s, &e);
+      ASSERT_EQ(std::pair(s, e), before) << "before " << offset << " boundary " << type;
+      ASSERT_EQ(got, all.mid(s, e - s));
+      got = text->textAfterOffset(offset, type, &s, &e);
+      ASSERT_EQ(std::pair(s, e), after) << "after " << offset << " boundary " << type;
+      ASSERT_EQ(got, all.mid(s, e - s));
+    }
+  }
+}
+
+TEST_F(LogAccessibleTest, LinesAreTheRowsOnScreenAndParagraphsTheLinesBetweenBreaks) {
+  FillLikeTheConsole(log);
+  const QString all = log.Lines().join(u'\n');
+  QAccessibleTextInterface* text = Text();
+
+  // Each visual row, with the break that ends it when one does.
+  struct Span {
+    int begin, end;
+  };
+  const auto spans = [&](const QStringList& units) {
+    std::vector<Span> out;
+    int pos = 0;
+    for (const QString& u : units) {
+      EXPECT_EQ(all.mid(pos, u.size()), u);
+      const int end = pos + static_cast<int>(u.size()) + (pos + u.size() < all.size() && all[pos + u.size()] == u'\n');
+      out.push_back({pos, end});
+      pos = end;
+    }
+    EXPECT_EQ(pos, all.size());
+    return out;
+  };
+  const std::vector<Span> rows = spans(log.VisualLines(log.WrapWidth()));
+  const std::vector<Span> lines = spans(log.Lines());
+  ASSERT_GT(rows.size(), lines.size());  // something wrapped
+
+  for (const auto& [type, units] : {std::pair{QAccessible::LineBoundary, rows}, {QAccessible::ParagraphBoundary, lines}}) {
+    for (int offset = 0; offset <= all.size(); ++offset) {
+      // The unit that holds offset: the last one, for the end of the text.
+      std::size_t k = 0;
+      while (k + 1 < units.size() && units[k].end <= offset) ++k;
+      int s = 0, e = 0;
+      EXPECT_EQ(text->textAtOffset(offset, type, &s, &e), all.mid(units[k].begin, units[k].end - units[k].begin));
+      EXPECT_EQ(std::pair(s, e), std::pair(units[k].begin, units[k].end)) << "at " << offset << " type " << type;
+      const Span before = k > 0 ? units[k - 1] : Span{0, 0};
+      text->textBeforeOffset(offset, type, &s, &e);
+      EXPECT_EQ(std::pair(s, e), std::pair(before.begin, before.end)) << "before " << offset << " type " << type;
+      const Span after = k + 1 < units.size() ? units[k + 1] : Span{int(all.size()), int(all.size())};
+      text->textAfterOffset(offset, type, &s, &e);
+      EXPECT_EQ(std::pair(s, e), std::pair(after.begin, after.end)) << "after " << offset << " type " << type;
+    }
+  }
+  // -2 stands for the caret, -1 for the end.
+  int s = 0, e = 0;
+  QTest::keyClick(&log, Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(text->textAtOffset(-2, QAccessible::LineBoundary, &s, &e), "Some IP Connect!\n");
+  EXPECT_EQ(text->textAtOffset(-1, QAccessible::LineBoundary, &s, &e), "Some IP Disonnect!");
+}
+
+TEST_F(LogAccessibleTest, CaretAndSelectionAreReadAndSetInCharacters) {
+  log.Add("ab\r\ncd");
+  log.Add("ef");
+  log.Flush();
+  QAccessibleTextInterface* text = Text();
+  ASSERT_EQ(text->text(0, text->characterCount()), "ab\ncd\nef");
+
+  QTest::keyClick(&log, Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(text->cursorPosition(), 0);
+  QTest::keyClick(&log, Qt::Key_Down);  // over the CR LF: one character
+  EXPECT_EQ(text->cursorPosition(), 3);
+  QTest::keyClick(&log, Qt::Key_End, Qt::ShiftModifier);
+  EXPECT_EQ(text->selectionCount(), 1);
+  int s = 0, e = 0;
+  text->selection(0, &s, &e);
+  EXPECT_EQ(std::pair(s, e), std::pair(3, 5));
+
+  // Set from outside: the log selects and copies the same characters.
+  text->setSelection(0, 1, 7);
+  EXPECT_EQ(log.SelectedText(), "b\ncd\ne");
+  text->selection(0, &s, &e);
+  EXPECT_EQ(std::pair(s, e), std::pair(1, 7));
+  EXPECT_EQ(text->cursorPosition(), 7);
+  text->removeSelection(0);
+  EXPECT_EQ(text->selectionCount(), 0);
+
+  text->setCursorPosition(6);
+  EXPECT_EQ(log.Caret(), (Pos{1, 0}));
+  log.setFocus();
+  QTest::keyClicks(&log, "X");
+  EXPECT_EQ(log.Lines(), QStringList({"ab", "cd", "Xef"}));
+  EXPECT_EQ(text->cursorPosition(), 7);
+}
+
+TEST_F(LogAccessibleTest, EditsThroughTheInterfaceChangeTheLog) {
+  log.Add("hello");
+  log.Add("world");
+  log.Flush();
+  QAccessibleEditableTextInterface* edit = Iface()->editableTextInterface();
+  edit->insertText(5, QString::fromUtf8(" there\u2400"));
+  EXPECT_EQ(log.Lines(), QStringList({QString::fromUtf8("hello there\u2400"), "world"}));
+  std::string scratch;
+  EXPECT_EQ(log.store().Text(0, scratch), "hello there\x00"s);
+  edit->deleteText(5, 13);  // " there", the NUL and the gap
+  EXPECT_EQ(log.Lines(), QStringList({"helloworld"}));
+  edit->replaceText(0, 5, "HELLO\n");
+  EXPECT_EQ(log.Lines(), QStringList({"HELLO", "world"}));
+}
+
+TEST_F(LogAccessibleTest, CharacterRectsAndPointsAgree) {
+  FillLikeTheConsole(log);
+  QAccessibleTextInterface* text = Text();
+  log.verticalScrollBar()->setValue(0);
+  int checked = 0;
+  for (int offset = 0; offset < text->characterCount(); ++offset) {
+    const QRect r = text->characterRect(offset);
+    if (text->text(offset, offset + 1) == "\n" || !log.viewport()->rect().contains(log.viewport()->mapFromGlobal(r.center())))
+      continue;
+    EXPECT_EQ(r.height(), log.LineHeight());
+    EXPECT_EQ(text->offsetAtPoint(r.center()), offset) << "rect " << r.x() << "," << r.y();
+    ++checked;
+  }
+  EXPECT_GT(checked, 100);
+}
+
+// What a client mirrors from the events is the log's text, through appends
+// (one event per flush, however many entries), typing, deleting, pasting and
+// clearing.
+TEST_F(LogAccessibleEvents, TextEventsKeepAMirrorOfTheLogAndFloodsComeInOneEventPerFlush) {
+  QString mirror;
+  ASSERT_NE(Text(), nullptr);
+  for (int i = 0; i < 1000; ++i) Block("block " + std::to_string(i));
+  log.Flush();
+  EXPECT_EQ(Count(QAccessible::TextInserted), 1);
+  Apply(mirror);
+  ASSERT_EQ(mirror, log.Text());
+
+  std::mt19937 rng(11);
+  const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {
+      {Qt::Key_Left, Qt::NoModifier},    {Qt::Key_Right, Qt::ShiftModifier}, {Qt::Key_Up, Qt::ShiftModifier},
+      {Qt::Key_Down, Qt::NoModifier},    {Qt::Key_Home, Qt::NoModifier},     {Qt::Key_End, Qt::ShiftModifier},
+      {Qt::Key_Backspace, Qt::NoModifier}, {Qt::Key_Delete, Qt::NoModifier}, {Qt::Key_Return, Qt::NoModifier},
+      {Qt::Key_X, Qt::NoModifier},       {Qt::Key_A, Qt::ControlModifier},   {Qt::Key_X, Qt::ControlModifier},
+      {Qt::Key_V, Qt::ControlModifier},  {Qt::Key_PageUp, Qt::NoModifier}};
+  const std::string alphabet = "ab \r\n\xFF\x00"s;
+  QGuiApplication::clipboard()->setText(QString::fromUtf8("p\r\nq\u2400"));
+  for (int step = 0; step < 300; ++step) {
+    const auto op = rng() % 10;
+    if (op < 2) {
+      std::string block(rng() % 30, ' ');
+      for (char& c : block) c = alphabet[rng() % alphabet.size()];
+      Block(block);
+      if (rng() % 2) log.Flush();
+    } else if (op < 9) {
+      const auto& [key, mods] = keys[rng() % keys.size()];
+      QTest::keyClick(&log, key, mods);
+    } else if (rng() % 4 == 0) {
+      log.Clear();
+    } else {
+      QTest::qWait(20);  // the next frame shows what arrived
+    }
+    log.Flush();
+    Apply(mirror);
+    ASSERT_EQ(mirror, log.Text()) << "step " << step;
+    ASSERT_EQ(Text()->characterCount(), log.Text().size());
+    ASSERT_EQ(static_cast<std::size_t>(Text()->cursorPosition()),
+              log.store().Copy(log.store().Begin(), log.Caret()).size())
+        << "step " << step;
+  }
+}
+
+TEST_F(LogAccessibleEvents, ALongEntryIsToldInPieces) {
+  ASSERT_NE(Text(), nullptr);
+  const std::string big(LogAccessible::kEventChars * 2 + 10, 'z');
+  log.Add("first");
+  log.Add(big);
+  log.Flush();
+  EXPECT_EQ(Count(QAccessible::TextInserted), 3);
+  QString mirror;
+  Apply(mirror);
+  EXPECT_EQ(mirror, log.Text());
+  log.Clear();
+  Apply(mirror);
+  EXPECT_EQ(mirror, "");
+}
+
+TEST_F(LogAccessibleEvents, CaretMovesAndSelectionsAreTold) {
+  log.Add("abc");
+  log.Flush();
+  ASSERT_NE(Text(), nullptr);
+  g_recorded.clear();
+  QTest::keyClick(&log, Qt::Key_Home);
+  QTest::keyClick(&log, Qt::Key_Right);
+  ASSERT_FALSE(g_recorded.empty());
+  EXPECT_EQ(g_recorded.back().type, QAccessible::TextCaretMoved);
+  EXPECT_EQ(g_recorded.back().position, 1);
+  g_recorded.clear();
+  QTest::keyClick(&log, Qt::Key_Right, Qt::ShiftModifier);
+  EXPECT_EQ(Count(QAccessible::TextSelectionChanged), 1);
+  EXPECT_EQ(Count(QAccessible::TextCaretMoved), 1);
+}
+
+}  // namespace
+}  // namespace log_view
