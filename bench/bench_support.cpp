@@ -97,6 +97,13 @@ platform::UniqueFd ListenLoopback(int* port) {
   return fd;
 }
 
+int PendingError(int fd) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
+
 std::string RandomBytes(std::size_t size, std::uint64_t seed) {
   std::string bytes(size, '\0');
   std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL;

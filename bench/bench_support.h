@@ -60,6 +60,10 @@ long TcpExtCounter(std::string_view name);
 // A listening socket on 127.0.0.1 with an ephemeral port (non-blocking).
 platform::UniqueFd ListenLoopback(int* port);
 
+// The pending error of a socket (SO_ERROR), 0 when there is none: whether a
+// nonblocking connect completed.
+int PendingError(int fd);
+
 // Deterministic pseudo-random bytes (splitmix64): the same seed gives the
 // same bytes.
 std::string RandomBytes(std::size_t size, std::uint64_t seed);

@@ -51,14 +51,6 @@ struct ClientReport {
   int failed = 0;     // sockets or connects that failed, or did not complete in time
 };
 
-// The pending error of a socket (SO_ERROR), 0 when there is none.
-int PendingError(int fd) {
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
-  return error;
-}
-
 // The clients, in a process of their own. Told a port, they open every
 // connection at once with non-blocking connects and report how many
 // completed; told to close, they close them all.

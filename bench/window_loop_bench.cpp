@@ -264,7 +264,7 @@ void WindowProcess::Main(const std::string& display, int commands, int replies) 
   char name[] = "bench_window_loop";
   char* argv[] = {name, nullptr};
   QApplication application(argc, argv);
-  bench::CountingDisplay errors;
+  bench::CapturingDisplay errors;
   platform::ErrorReport report("Bench_window_loop", errors);
   shell::QtEventLoop loop(report);
   shell::TForm1 form(loop);
@@ -290,7 +290,7 @@ void WindowProcess::Main(const std::string& display, int commands, int replies) 
       QCoreApplication::quit();
       return;
     }
-    const int held = errors.count == 0 ? form.ServerSocket.Socket()->ActiveConnections() : -1;
+    const int held = errors.shown.empty() ? form.ServerSocket.Socket()->ActiveConnections() : -1;
     bench::WriteAll(replies, &held, sizeof held);
   });
   QApplication::exec();
@@ -388,7 +388,7 @@ void ConnectAll(int port, int count, Clients& clients) {
         ++k;
         continue;
       }
-      if (platform::sockets::PendingError(pending[k].fd) == 0) {
+      if (bench::PendingError(pending[k].fd) == 0) {
         ++clients.completed;
       } else {
         ++clients.failed;
