@@ -6,6 +6,7 @@
 
 #include "platform/conversions.h"
 #include "platform/errors.h"
+#include "platform/fd_limit.h"
 #include "platform/socket_ops.h"
 
 namespace platform {
@@ -17,7 +18,8 @@ namespace {
 // milliseconds at most.
 constexpr int kAcceptBatch = 1024;
 // How long the listener rests when descriptors run out, unless a connection
-// closes first.
+// closes first. It is also how soon it notices descriptors that the rest of
+// the program gave back, or a limit raised from outside.
 constexpr std::chrono::milliseconds kAcceptRetry(250);
 
 // Failures of accept that concern only the connection being accepted.
@@ -85,7 +87,20 @@ void TServerWinSocket::Close() {
 }
 
 void TServerWinSocket::OnAcceptable() {
+  // The descriptors from first_reserved up belong to the rest of the program:
+  // the toolkit must still be able to paint the window and the report when
+  // clients hold everything else. The kernel hands out the lowest free
+  // number, so as long as the listener only accepts while that is below
+  // first_reserved, none of its connections ever sits in the reserve.
+  const long limit = DescriptorLimit();
+  const long first_reserved = limit < 0 ? -1 : limit - DescriptorReserve(limit);
   for (int i = 0; i < kAcceptBatch && Listening(); ++i) {
+    const int next = LowestFreeDescriptor(listener_.Get());
+    if (next < 0 || (first_reserved >= 0 && next >= first_reserved)) {
+      // Clients wait in the kernel's backlog until a descriptor frees up.
+      PauseAccepting(next < 0 ? errno : EMFILE);
+      return;
+    }
     const int fd = sockets::Accept(listener_.Get());
     if (fd < 0) {
       const int error = errno;
@@ -105,7 +120,8 @@ void TServerWinSocket::OnAcceptable() {
 void TServerWinSocket::PauseAccepting(int error) {
   // Out of descriptors (or kernel memory): the pending connection stays in
   // the backlog, and level-triggered polling would wake us for it at once.
-  // Rest until a connection closes or the retry timer fires.
+  // Rest until a connection closes, the listener is opened anew or the retry
+  // timer fires; every one of these resumes accepting.
   watch_->SetReadEnabled(false);
   resume_timer_ = loop_.StartTimer(kAcceptRetry, [this] { ResumeAccepting(); });
   if (!exhaustion_reported_) {
