@@ -81,9 +81,12 @@ void TServerWinSocket::Close() {
   resume_timer_.reset();
   watch_.reset();
   listener_.Reset();
-  auto connections = std::move(connections_);
+  if (connections_.empty()) return;
+  for (const auto& connection : connections_) connection->Detach();
+  // Freed one pass later: one of them may be running the handler that
+  // closed the listener.
+  loop_.Post([dropped = std::move(connections_)] {});
   connections_.clear();
-  for (auto& connection : connections) connection->Detach();
 }
 
 void TServerWinSocket::OnAcceptable() {
@@ -144,19 +147,20 @@ void TServerWinSocket::ClientRead(TCustomWinSocket& connection) {
   }
 }
 
-void TServerWinSocket::ClientDisconnected(TCustomWinSocket& connection) {
-  struct LeaveList {
-    TServerWinSocket& self;
-    TCustomWinSocket& connection;
-    ~LeaveList() {
-      // A handler that closed the listener has already emptied the list.
-      if (connection.owner_ != &self) return;
-      self.connections_.erase(connection.position_);
-      connection.owner_ = nullptr;
-      self.ResumeAccepting();  // a descriptor is free again
-    }
-  } leave{*this, connection};
-  if (server_.OnClientDisconnect) server_.OnClientDisconnect(&server_, &connection);
+void TServerWinSocket::ClientClosed(TCustomWinSocket& connection) {
+  ResumeAccepting();  // a descriptor is free again
+  loop_.Post([connection = *connection.position_] {
+    // A listener that closed meanwhile took its connections along, silently.
+    if (connection->owner_ != nullptr) connection->owner_->ClientLeft(connection);
+  });
+}
+
+void TServerWinSocket::ClientLeft(const std::shared_ptr<TCustomWinSocket>& connection) {
+  // Out of the list before the event, so that the handler may do anything,
+  // closing the listener included.
+  connections_.erase(connection->position_);
+  connection->owner_ = nullptr;
+  if (server_.OnClientDisconnect) server_.OnClientDisconnect(&server_, connection.get());
 }
 
 TServerSocket::TServerSocket(EventLoop& loop) : socket_(*this, loop) {}
