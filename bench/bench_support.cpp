@@ -1,8 +1,10 @@
 #include "bench/bench_support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +21,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "console/hex_line.h"
 #include "platform/socket_ops.h"
+
+extern char** environ;
 
 namespace bench {
 namespace {
@@ -65,26 +68,6 @@ bool Options::Runs(std::string_view variant) const {
   return only.empty() || std::find(only.begin(), only.end(), variant) != only.end();
 }
 
-long StatusKiB(std::string_view key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
-      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
-    }
-  }
-  return -1;
-}
-
-long VmRssKiB() { return StatusKiB("VmRSS"); }
-
-bool ResetPeakRss() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
-}
-
 long TcpExtCounter(std::string_view name) {
   // Two lines per group: the names, then the values in the same order.
   std::ifstream netstat("/proc/net/netstat");
@@ -103,21 +86,10 @@ long TcpExtCounter(std::string_view name) {
   return -1;
 }
 
-int FreePort() {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
-  return platform::sockets::LocalPort(fd.Get());
-}
-
 platform::UniqueFd ListenLoopback(int* port) {
   platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  const sockaddr_in address = testing_support::LoopbackAddress(0);
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd.Get(), 4096) != 0) {
     return platform::UniqueFd();
   }
@@ -137,28 +109,6 @@ std::string RandomBytes(std::size_t size, std::uint64_t seed) {
     std::memcpy(bytes.data() + i, &z, std::min<std::size_t>(8, size - i));
   }
   return bytes;
-}
-
-bool DecodeHexLine(std::string_view line, std::string& out) {
-  static const auto kValue = [] {
-    std::array<signed char, 256> value{};
-    value.fill(-1);
-    for (int d = 0; d < 10; ++d) value[static_cast<std::size_t>('0' + d)] = static_cast<signed char>(d);
-    // The hex line uses upper case only.
-    for (int d = 0; d < 6; ++d) value[static_cast<std::size_t>('A' + d)] = static_cast<signed char>(10 + d);
-    return value;
-  }();
-  if (line.size() % 3 != 0) return false;
-  const std::size_t from = out.size();
-  out.resize(from + line.size() / 3);
-  char* to = out.data() + from;
-  for (std::size_t i = 0; i < line.size(); i += 3) {
-    const int high = kValue[static_cast<unsigned char>(line[i])];
-    const int low = kValue[static_cast<unsigned char>(line[i + 1])];
-    if (high < 0 || low < 0 || line[i + 2] != ' ') return false;
-    *to++ = static_cast<char>(high * 16 + low);
-  }
-  return true;
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
@@ -214,64 +164,44 @@ std::string Fixed(double value, int decimals) {
   return buffer;
 }
 
-std::string_view MemoryLog::Store(std::string_view bytes) {
-  if (bytes.size() > room_) {
-    const std::size_t size = std::max(kChunk, bytes.size());
-    if (size == kChunk && !spare_.empty()) {
-      chunks_.push_back(std::move(spare_.back()));
-      spare_.pop_back();
-    } else {
-      chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    }
-    free_ = chunks_.back().get();
-    room_ = size;
-  }
-  if (!bytes.empty()) std::memcpy(free_, bytes.data(), bytes.size());
-  const std::string_view stored(free_, bytes.size());
-  free_ += bytes.size();
-  room_ -= bytes.size();
-  stored_ += bytes.size();
-  return stored;
-}
-
-void MemoryLog::Add(const platform::ByteString& entry) { entries_.push_back(Stored{Store(entry), false}); }
-
-void MemoryLog::AddHexLine(const platform::ByteString& block) {
+void StoreLog::AddHexLine(const platform::ByteString& block) {
   if (mode_ == HexLines::kStoredAsText) {
     LogView::AddHexLine(block);
-    return;
-  }
-  if (!entries_.empty() && !entries_.back().hex && entries_.back().bytes == block) {
-    entries_.push_back(Stored{entries_.back().bytes, true});
   } else {
-    entries_.push_back(Stored{Store(block), true});
+    store_.AddHexLine(block);
   }
 }
 
-platform::ByteString MemoryLog::Text(std::size_t index) const {
-  const Stored& entry = entries_[index];
-  return entry.hex ? console::HexLine(entry.bytes) : platform::ByteString(entry.bytes);
+platform::ByteString StoreLog::Text(std::size_t index) const {
+  std::string scratch;
+  return platform::ByteString(store_.Text(index, scratch));
 }
 
-void MemoryLog::Reserve(std::size_t bytes) {
-  for (std::size_t held = 0; held < bytes; held += kChunk) {
-    spare_.push_back(std::make_unique<char[]>(kChunk));  // zeroed: every page touched
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options) {
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = options.env;
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (options.no_input) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (options.quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  } else if (options.stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.stdout_fd, 1);
   }
-  entries_.reserve(bytes / 1024);
-}
-
-void MemoryLog::Clear() {
-  entries_.clear();
-  spare_.clear();
-  chunks_.clear();
-  free_ = nullptr;
-  room_ = 0;
-  stored_ = 0;
-}
-
-void CountingDisplay::Show(const platform::ByteString& title, const platform::ByteString& text) {
-  ++count;
-  std::cerr << "error report (" << title << "): " << text << "\n";
+  pid_t pid = -1;
+  const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                                   options.env.empty() ? environ : envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
 }
 
 std::string Table::Render() const {

@@ -1,7 +1,10 @@
 #pragma once
 
-// What the benchmark programs share: options, clocks, process figures, a
-// log kept in memory, plain views for the console, and the result table.
+// What the benchmark programs share beyond the tests' support library:
+// options, clocks, the console's log in the program's log store, helper
+// processes, and the result table.
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
@@ -18,8 +21,23 @@
 #include "console/views.h"
 #include "platform/error_report.h"
 #include "platform/unique_fd.h"
+#include "shell/log_view/log_store.h"
+#include "tests/support/console_rig.h"
+#include "tests/support/hex_decode.h"
+#include "tests/support/loopback.h"
+#include "tests/support/process_usage.h"
 
 namespace bench {
+
+// From the support library that the tests use too.
+using testing_support::CapturingDisplay;
+using testing_support::CpuSeconds;
+using testing_support::DecodeHexLine;
+using testing_support::FreePort;
+using testing_support::ResetPeakRss;
+using testing_support::StatusKiB;
+using testing_support::ThreadUsage;
+using testing_support::VmRssKiB;
 
 using Clock = std::chrono::steady_clock;
 
@@ -36,21 +54,8 @@ struct Options {
 // exits with status 2 on anything else.
 Options ParseOptions(int argc, char** argv, std::string_view variants);
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM", ...), or -1.
-long StatusKiB(std::string_view key);
-
-// Resident set size of this process in KiB (VmRSS), or -1.
-long VmRssKiB();
-
-// Restarts the count of the peak resident set size (VmHWM) from the present
-// size; false where the kernel does not allow it.
-bool ResetPeakRss();
-
 // A counter of the kernel's TcpExt statistics (ListenOverflows, ...), or -1.
 long TcpExtCounter(std::string_view name);
-
-// A TCP port on every local address that was free a moment ago.
-int FreePort();
 
 // A listening socket on 127.0.0.1 with an ephemeral port (non-blocking).
 platform::UniqueFd ListenLoopback(int* port);
@@ -58,9 +63,6 @@ platform::UniqueFd ListenLoopback(int* port);
 // Deterministic pseudo-random bytes (splitmix64): the same seed gives the
 // same bytes.
 std::string RandomBytes(std::size_t size, std::uint64_t seed);
-
-// Appends the bytes of a hex line ("41 42 ") to out; false when malformed.
-bool DecodeHexLine(std::string_view line, std::string& out);
 
 // Writes all of data to fd (blocking); false on an error.
 bool WriteAll(int fd, const void* data, std::size_t size);
@@ -77,75 +79,42 @@ double Median(std::vector<double> values);
 // Fixed-point text of a value.
 std::string Fixed(double value, int decimals);
 
-// A log that stores what it is given the way a log view would: every entry's
-// bytes, packed into large chunks, with an index. Nothing is drawn.
-//
-// A hex line is kept as the bytes it stands for, and its text is made only
-// when asked for, the way the window's log does it; when those bytes are the
-// entry just before it (a received block), they are not stored twice.
-// HexLines::kStoredAsText keeps the text instead, the way a text widget would.
-class MemoryLog final : public console::LogView {
+// The console's log kept in the program's own log store, as the window's log
+// view keeps it (a block's hex line derived from the block's bytes when it is
+// shown), with nothing drawn. HexLines::kStoredAsText keeps the hex line's
+// text instead, the way a text widget would.
+class StoreLog final : public console::LogView {
  public:
   enum class HexLines { kDerived, kStoredAsText };
-  struct Stored {
-    std::string_view bytes;
-    bool hex = false;  // shown as the hex line of bytes
-  };
 
-  explicit MemoryLog(HexLines mode = HexLines::kDerived) : mode_(mode) {}
+  explicit StoreLog(HexLines mode = HexLines::kDerived) : mode_(mode) {}
 
-  void Add(const platform::ByteString& entry) override;
+  void Add(const platform::ByteString& entry) override { store_.Add(entry); }
   void AddHexLine(const platform::ByteString& block) override;
-  void Clear() override;
+  void Clear() override { store_.Clear(); }
 
-  // Takes and touches the memory for about bytes of entries now, as a log
-  // that has been this large before would already hold it.
-  void Reserve(std::size_t bytes);
-
-  std::size_t Count() const { return entries_.size(); }
-  const Stored& At(std::size_t index) const { return entries_[index]; }
+  const log_view::LogStore& Store() const { return store_; }
+  std::size_t Count() const { return store_.size(); }
   // The entry's text as the log shows it.
   platform::ByteString Text(std::size_t index) const;
-  // Bytes held for the entries (the index not counted).
-  std::size_t StoredBytes() const { return stored_; }
 
  private:
-  std::string_view Store(std::string_view bytes);
-
-  static constexpr std::size_t kChunk = std::size_t{4} << 20;
   HexLines mode_;
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  std::vector<std::unique_ptr<char[]>> spare_;  // reserved chunks, not used yet
-  char* free_ = nullptr;
-  std::size_t room_ = 0;
-  std::size_t stored_ = 0;
-  std::vector<Stored> entries_;
+  log_view::LogStore store_;
 };
 
-class FixedCaption final : public console::CaptionView {
- public:
-  platform::ByteString Caption() const override { return caption_; }
-  void SetCaption(const platform::ByteString& caption) override { caption_ = caption; }
-
- private:
-  platform::ByteString caption_ = "Open";
+// A process started from a program file, with the environment env (this
+// process's own when empty); its standard input from /dev/null when
+// no_input, its standard output to stdout_fd when that is given, and both
+// output streams to /dev/null when quiet. Descriptors that are not
+// close-on-exec are inherited. Returns the process id, or -1.
+struct SpawnOptions {
+  std::vector<std::string> env;
+  bool no_input = false;
+  int stdout_fd = -1;
+  bool quiet = false;
 };
-
-class FixedText final : public console::TextView {
- public:
-  explicit FixedText(platform::ByteString text) : text_(std::move(text)) {}
-  platform::ByteString Text() const override { return text_; }
-
- private:
-  platform::ByteString text_;
-};
-
-// Error reports are failures of the run: they are counted and printed.
-class CountingDisplay final : public platform::ErrorDisplay {
- public:
-  void Show(const platform::ByteString& title, const platform::ByteString& text) override;
-  int count = 0;
-};
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options = {});
 
 // A table in Markdown, columns padded so that it reads in a terminal too.
 class Table {

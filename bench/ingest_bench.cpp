@@ -1,12 +1,13 @@
 // Ingest through the console: 8 loopback clients send pseudo-random bytes in
 // 4 KiB writes to the console (the one-thread poll loop, the listener and the
-// console's handlers, logging into memory). Timed until every byte is in the
-// log; then every connection's hex lines are decoded and must give back
-// exactly the bytes that its client sent.
+// console's handlers, logging into the window's log store, nothing drawn).
+// Timed until every byte is in the log; then every connection's hex lines are
+// decoded and must give back exactly the bytes that its client sent.
 //
 // The log keeps every block's bytes and makes its hex line when the line is
-// shown, as the window's log does ("console"); a second variant keeps the
-// hex lines as text, as a text widget would ("console-text").
+// shown, as the window's log does ("console"); another variant starts with a
+// log that has been as large before ("console-grown"), another keeps the hex
+// lines as text, as a text widget would ("console-text").
 //
 // In the same run, over the same streams:
 //   bare   a poll + recv loop that only counts the bytes (the baseline);
@@ -16,14 +17,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,11 +55,10 @@
 #include "platform/server_socket.h"
 #include "platform/socket_ops.h"
 
-extern char** environ;
-
 namespace {
 
 using bench::Clock;
+using bench::ThreadUsage;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kClients = 8;
@@ -84,19 +83,6 @@ double FreshPageMicroseconds(std::size_t bytes) {
   ::munmap(memory, bytes);
   return seconds * 1e6 / static_cast<double>(bytes / step);
 }
-
-// What the calling thread has used so far: CPU time and minor page faults.
-struct ThreadUsage {
-  double cpu = 0;
-  long faults = 0;
-  static ThreadUsage Now() {
-    rusage u{};
-    ::getrusage(RUSAGE_THREAD, &u);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-    return ThreadUsage{seconds(u.ru_utime) + seconds(u.ru_stime), u.ru_minflt};
-  }
-  ThreadUsage operator-(const ThreadUsage& before) const { return {cpu - before.cpu, faults - before.faults}; }
-};
 
 // The clients: a blocking socket and a thread each. They connect when
 // constructed and send once Start() is called: each its own stream in 4 KiB
@@ -126,10 +112,7 @@ class Senders {
 };
 
 Senders::Senders(int port, const std::vector<std::string>& streams) : streams_(streams) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const sockaddr_in address = testing_support::LoopbackAddress(port);
   // A server that is still starting (ncat) refuses for a moment.
   const auto deadline = Clock::now() + 5s;
   for (std::size_t i = 0; i < streams.size(); ++i) {
@@ -257,7 +240,7 @@ class ReadTracker {
     std::size_t entries;
   };
 
-  ReadTracker(platform::TServerSocket& server, const bench::MemoryLog& log) : log_(log) {
+  ReadTracker(platform::TServerSocket& server, const bench::StoreLog& log) : log_(log) {
     using platform::TCustomWinSocket;
     using platform::TObject;
     auto connect = std::move(server.OnClientConnect);
@@ -283,7 +266,7 @@ class ReadTracker {
         return;
       }
       events[id->second].push_back(Event{before, after - before});
-      if (after > before) block_bytes += log_.At(before).bytes.size();
+      if (after > before) block_bytes += log_.Store().TextSize(before);
     };
   }
 
@@ -293,19 +276,20 @@ class ReadTracker {
   std::size_t unknown_reads = 0;
 
  private:
-  const bench::MemoryLog& log_;
+  const bench::StoreLog& log_;
   std::unordered_map<const platform::TCustomWinSocket*, std::size_t> ids_;
 };
 
 // Every connection's hex lines, decoded and joined in log order, must be
 // exactly one client's stream, and every hex line must match its block.
-std::string VerifyLog(const bench::MemoryLog& log, const ReadTracker& tracker,
+std::string VerifyLog(const bench::StoreLog& log, const ReadTracker& tracker,
                       const std::vector<std::string>& streams) {
   if (tracker.unknown_reads != 0) return "read events from a connection that was not accepted";
   if (tracker.events.size() != streams.size()) {
     return "expected " + std::to_string(streams.size()) + " connections, saw " + std::to_string(tracker.events.size());
   }
   std::vector<bool> matched(streams.size(), false);
+  std::string scratch;
   for (std::size_t c = 0; c < tracker.events.size(); ++c) {
     std::string decoded;
     decoded.reserve(streams[0].size());
@@ -313,8 +297,8 @@ std::string VerifyLog(const bench::MemoryLog& log, const ReadTracker& tracker,
       if (event.entries != 2) {
         return "a read event appended " + std::to_string(event.entries) + " entries instead of 2";
       }
-      if (log.At(event.first_entry).hex) return "a block shown as a hex line";
-      const std::string_view block = log.At(event.first_entry).bytes;
+      if (log.Store().kind(event.first_entry) != log_view::LogStore::Kind::kText) return "a block shown as a hex line";
+      const std::string_view block = log.Store().Text(event.first_entry, scratch);
       const std::size_t from = decoded.size();
       if (!bench::DecodeHexLine(log.Text(event.first_entry + 1), decoded)) return "a malformed hex line";
       if (std::string_view(decoded).substr(from) != block) return "a hex line that does not match its block";
@@ -336,22 +320,22 @@ struct ConsoleFigures {
   double stored_per_byte = 0;
 };
 
-Timing RunConsole(const std::vector<std::string>& streams, std::size_t total, bench::MemoryLog::HexLines hex_lines,
+Timing RunConsole(const std::vector<std::string>& streams, std::size_t total, bench::StoreLog::HexLines hex_lines,
                   bool grown_before, ConsoleFigures& figures) {
-  bench::CountingDisplay display;
-  platform::ErrorReport report("Bench_ingest", display);
-  platform::PollLoop loop(report);
-  platform::TServerSocket server(loop);
-  bench::FixedCaption open_close;
-  const int port = bench::FreePort();
-  bench::FixedText port_box(platform::IntToStr(port));
-  bench::MemoryLog log(hex_lines);
-  if (grown_before) log.Reserve(total + (std::size_t{1} << 20));
-  console::ServerConsole console(open_close, port_box, log, server);
-  console.BindClientEvents();
+  testing_support::BasicConsoleRig<bench::StoreLog> rig(hex_lines);
+  bench::StoreLog& log = rig.log;
+  platform::PollLoop& loop = rig.loop;
+  platform::TServerSocket& server = rig.server;
+  if (grown_before) {
+    // As large as it will grow, then cleared: what it freed is still the
+    // process's (see RunConsoleGrown).
+    const std::string entry(std::size_t{64} << 10, 'x');
+    for (std::size_t held = 0; held < total + (std::size_t{1} << 20); held += entry.size()) log.Add(entry);
+    log.Clear();
+  }
   ReadTracker tracker(server, log);
 
-  report.Guard([&] { console.BitBtn7Click(nullptr); });
+  const int port = rig.OpenOnFreePort();
   if (!server.Active()) return Failed("console: the listener did not open");
   Senders senders(port, streams);
   if (!senders.Connected()) return Failed("console: the clients cannot connect");
@@ -373,14 +357,15 @@ Timing RunConsole(const std::vector<std::string>& streams, std::size_t total, be
   std::size_t read_events = 0;
   for (const auto& events : tracker.events) read_events += events.size();
   figures.read_events = read_events;
-  figures.stored_per_byte = static_cast<double>(log.StoredBytes()) / static_cast<double>(total);
+  figures.stored_per_byte = static_cast<double>(log.Store().MemoryBytes()) / static_cast<double>(total);
 
   if (tracker.block_bytes != total) {
     t.problem = "console: logged " + std::to_string(tracker.block_bytes) + " of " + std::to_string(total) + " bytes";
   } else if (senders.Failures() != 0) {
     t.problem = "console: a client failed to send";
-  } else if (display.count != 0) {
-    t.problem = "console: " + std::to_string(display.count) + " error report(s)";
+  } else if (!rig.display.shown.empty()) {
+    t.problem = "console: " + std::to_string(rig.display.shown.size()) + " error report(s), the first: " +
+                rig.display.shown.front().text;
   } else if (tracker.disconnects != streams.size()) {
     t.problem = "console: " + std::to_string(tracker.disconnects) + " disconnect events instead of " +
                 std::to_string(streams.size());
@@ -388,7 +373,43 @@ Timing RunConsole(const std::vector<std::string>& streams, std::size_t total, be
     t.problem = "console: " + problem;
   }
   t.ok = t.problem.empty();
-  report.Guard([&] { console.BitBtn7Click(nullptr); });
+  rig.PressOpenClose();
+  return t;
+}
+
+// A log that has been this large before: the allocator is told to keep what
+// the log frees (no trimming, no mappings of their own for its chunks), the
+// log is filled to the run's size and cleared before the clock starts, and
+// the run logs into the memory that it left. In a process of its own, so
+// that the allocator's settings stay there.
+Timing RunConsoleGrown(const std::vector<std::string>& streams, std::size_t total, ConsoleFigures& figures) {
+  struct Reply {
+    bool ok;
+    double seconds;
+    ThreadUsage server;
+    ConsoleFigures figures;
+    char problem[240];
+  };
+  const auto reply = bench::RunInChild<Reply>(
+      [&] {
+        ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+        Reply r{};
+        const Timing t = RunConsole(streams, total, bench::StoreLog::HexLines::kDerived, true, r.figures);
+        r.ok = t.ok;
+        r.seconds = t.seconds;
+        r.server = t.server;
+        std::snprintf(r.problem, sizeof r.problem, "%s", t.problem.c_str());
+        return r;
+      },
+      Clock::now() + 2 * kRunLimit);
+  if (!reply) return Failed("console: the process of the grown log did not report");
+  Timing t;
+  t.ok = reply->ok;
+  t.seconds = reply->seconds;
+  t.server = reply->server;
+  t.problem = reply->problem;
+  figures = reply->figures;
   return t;
 }
 
@@ -425,19 +446,12 @@ Timing RunNcat(const std::string& ncat, const std::vector<std::string>& streams,
   platform::UniqueFd writer(out[1]);
   ::fcntl(reader.Get(), F_SETPIPE_SZ, 1 << 20);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, writer.Get(), 1);
-  std::vector<std::string> args = {ncat, "-lk", "--recv-only", "-x", dump, "127.0.0.1", port};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, ncat.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  bench::SpawnOptions how;
+  how.no_input = true;
+  how.stdout_fd = writer.Get();
+  const pid_t pid = bench::Spawn(ncat, {"-lk", "--recv-only", "-x", dump, "127.0.0.1", port}, how);
   writer.Reset();
-  if (spawned != 0) return Failed("ncat: cannot start " + ncat);
+  if (pid < 0) return Failed("ncat: cannot start " + ncat);
 
   Timing t;
   {
@@ -527,7 +541,7 @@ int main(int argc, char** argv) {
             << " run(s), each variant once per run; medians shown, ratios are medians of the per-run ratios.\n";
   if (!ncat && options.Runs("ncat")) std::cout << "ncat is not installed: the peer is skipped.\n";
 
-  using HexLines = bench::MemoryLog::HexLines;
+  using HexLines = bench::StoreLog::HexLines;
   std::vector<Variant> variants(5);
   variants[0].name = "bare";
   variants[0].label = "bare poll+recv loop";
@@ -537,7 +551,7 @@ int main(int argc, char** argv) {
   variants[1].run = [&](ConsoleFigures& f) { return RunConsole(streams, total, HexLines::kDerived, false, f); };
   variants[2].name = "console-grown";
   variants[2].label = "console, log memory taken before";
-  variants[2].run = [&](ConsoleFigures& f) { return RunConsole(streams, total, HexLines::kDerived, true, f); };
+  variants[2].run = [&](ConsoleFigures& f) { return RunConsoleGrown(streams, total, f); };
   variants[3].name = "console-text";
   variants[3].label = "console, log keeps hex text";
   variants[3].run = [&](ConsoleFigures& f) { return RunConsole(streams, total, HexLines::kStoredAsText, false, f); };
@@ -592,8 +606,9 @@ int main(int argc, char** argv) {
     if (v.figures.read_events == 0) continue;
     std::cout << v.label << ": " << v.figures.read_events << " read events in the last run, mean block "
               << bench::Fixed(static_cast<double>(total) / static_cast<double>(v.figures.read_events) / 1024.0, 1)
-              << " KiB; the log holds " << bench::Fixed(v.figures.stored_per_byte, 2)
-              << " bytes per received byte; every hex line decoded back to its client's stream.\n";
+              << " KiB; the log store holds " << bench::Fixed(v.figures.stored_per_byte, 2)
+              << " bytes (entries and index) per received byte; every hex line decoded back to its client's"
+              << " stream.\n";
   }
   return failed ? 1 : 0;
 }

@@ -9,7 +9,7 @@
 // --scale=small logs 1 MiB instead of 10, only to keep the program working.
 // Each side runs in a child process of its own (the program runs itself with
 // --only=widget / --only=plain), so that neither sees the other's memory.
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -30,12 +30,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "console/hex_line.h"
 #include "shell/log_view/log_store.h"
 #include "shell/log_view/log_widget.h"
 #include "shell/log_view/shown_chars.h"
-
-extern char** environ;
 
 namespace {
 
@@ -54,20 +53,8 @@ struct Result {
   double bytes = 0;
 };
 
-long StatusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::size_t n = std::strlen(key);
-  while (std::getline(in, line))
-    if (line.compare(0, n, key) == 0) return std::strtol(line.c_str() + n, nullptr, 10);
-  return 0;
-}
-
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+using bench::CpuSeconds;
+using bench::StatusKiB;
 
 // What a text-widget log would show for a block: one character per byte,
 // line breaks as breaks.
@@ -111,8 +98,8 @@ Result Run(const Options& opt, int argc, char** argv) {
   std::string block(opt.block, '\0');
   const std::size_t blocks = opt.mib * 1024 * 1024 / opt.block;
 
-  { std::ofstream("/proc/self/clear_refs") << "5"; }  // restart the peak RSS count
-  const long rss_before = StatusKiB("VmRSS:");
+  bench::ResetPeakRss();
+  const long rss_before = StatusKiB("VmRSS");
   const double cpu0 = CpuSeconds();
   const auto wall0 = std::chrono::steady_clock::now();
   double longest = 0;
@@ -153,8 +140,8 @@ Result Run(const Options& opt, int argc, char** argv) {
   Result r;
   r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   r.cpu = CpuSeconds() - cpu0;
-  r.peak_growth = static_cast<double>(StatusKiB("VmHWM:") - rss_before) * 1024;
-  r.end_growth = static_cast<double>(StatusKiB("VmRSS:") - rss_before) * 1024;
+  r.peak_growth = static_cast<double>(StatusKiB("VmHWM") - rss_before) * 1024;
+  r.end_growth = static_cast<double>(StatusKiB("VmRSS") - rss_before) * 1024;
   r.longest_step = longest;
   r.bytes = static_cast<double>(blocks * opt.block);
   return r;
@@ -162,23 +149,15 @@ Result Run(const Options& opt, int argc, char** argv) {
 
 bool RunChild(const Options& opt, const char* side, Result& out) {
   int fds[2];
-  if (pipe(fds) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  const std::string mib = std::to_string(opt.mib);
-  const std::string block = std::to_string(opt.block);
-  std::vector<std::string> args = {"bench_log_view", "--mib=" + mib, "--block=" + block,
-                                   std::string("--only=") + side};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  bench::SpawnOptions how;
+  how.stdout_fd = fds[1];
+  const pid_t pid = bench::Spawn("/proc/self/exe",
+                                 {"--mib=" + std::to_string(opt.mib), "--block=" + std::to_string(opt.block),
+                                  std::string("--only=") + side},
+                                 how);
   close(fds[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(fds[0]);
     return false;
   }

@@ -1,9 +1,10 @@
 // Many clients: a client process of ours opens 10,000 connections at once
 // (non-blocking connects) to the console (the one-thread poll loop, the
-// listener and the console's handlers, logging into memory). Timed until all
-// are accepted; the count lines must run 1, 2, ... up to 10000; the server's
-// resident memory growth is divided by the connections held. Then the client
-// process closes them all: timed until the last disconnect line.
+// listener and the console's handlers, logging into the window's log store).
+// Timed until all are accepted; the count lines must run 1, 2, ... up to
+// 10000; the server's resident memory growth is divided by the connections
+// held. Then the client process closes them all: timed until the last
+// disconnect line.
 //
 // In the same run, the baseline: a bare poll + accept loop that only keeps
 // the descriptors, and closes each one when its peer has closed.
@@ -50,6 +51,14 @@ struct ClientReport {
   int failed = 0;     // sockets or connects that failed, or did not complete in time
 };
 
+// The pending error of a socket (SO_ERROR), 0 when there is none.
+int PendingError(int fd) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
+
 // The clients, in a process of their own. Told a port, they open every
 // connection at once with non-blocking connects and report how many
 // completed; told to close, they close them all.
@@ -82,10 +91,7 @@ void ClientProcess::Main(int count, int commands, int replies) {
   int port = 0;
   if (!bench::ReadAll(commands, &port, sizeof port, Clock::now() + 10 * kPhaseLimit)) ::_exit(0);
 
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const sockaddr_in address = testing_support::LoopbackAddress(port);
 
   ClientReport report;
   std::vector<int> fds;
@@ -115,7 +121,7 @@ void ClientProcess::Main(int count, int commands, int replies) {
         ++k;
         continue;
       }
-      if (platform::sockets::PendingError(pending[k].fd) == 0) {
+      if (PendingError(pending[k].fd) == 0) {
         ++report.completed;
       } else {
         ++report.failed;
@@ -162,17 +168,11 @@ Outcome RunConsoleServer(int count) {
     out.Fail("cannot start the client process");
     return out;
   }
-  bench::CountingDisplay display;
-  platform::ErrorReport report("Bench_many_clients", display);
-  platform::PollLoop loop(report);
-  platform::TServerSocket server(loop);
-  bench::FixedCaption open_close;
-  const int port = bench::FreePort();
-  bench::FixedText port_box(platform::IntToStr(port));
-  bench::MemoryLog log;
-  console::ServerConsole console(open_close, port_box, log, server);
-  console.BindClientEvents();
-  report.Guard([&] { console.BitBtn7Click(nullptr); });
+  testing_support::BasicConsoleRig<bench::StoreLog> rig;
+  const bench::StoreLog& log = rig.log;
+  platform::PollLoop& loop = rig.loop;
+  platform::TServerSocket& server = rig.server;
+  const int port = rig.OpenOnFreePort();
   if (!server.Active()) {
     out.Fail("the listener did not open");
     return out;
@@ -211,7 +211,10 @@ Outcome RunConsoleServer(int count) {
   out.closed = static_cast<int>(disconnects);
   if (disconnects != n) out.Fail(std::to_string(disconnects) + " disconnect lines, not " + std::to_string(n));
   if (connections.ActiveConnections() != 0) out.Fail("connections left open after every client closed");
-  if (display.count != 0) out.Fail(std::to_string(display.count) + " error report(s)");
+  if (!rig.display.shown.empty()) {
+    out.Fail(std::to_string(rig.display.shown.size()) + " error report(s), the first: " +
+             rig.display.shown.front().text);
+  }
   out.finished = true;
   return out;
 }

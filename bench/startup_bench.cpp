@@ -11,10 +11,8 @@
 // The baseline, in the same run and alternating with it: empty_window, a Qt
 // Widgets program that only shows an empty window of the same size.
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -43,27 +41,13 @@ using namespace std::chrono_literals;
 constexpr auto kShowLimit = 20s;  // a window that takes longer counts as never shown
 constexpr auto kIdle = 1s;
 
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-            bool quiet) {
-  std::vector<std::string> all = {program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_copy = env;
-  std::vector<char*> envp;
-  for (auto& e : env_copy) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+// A program of the run, its output thrown away.
+pid_t SpawnQuiet(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env = {}) {
+  bench::SpawnOptions how;
+  how.env = env;
+  how.quiet = true;
+  return bench::Spawn(program, args, how);
 }
 
 void Stop(pid_t pid) {
@@ -83,10 +67,8 @@ class Xvfb {
   explicit Xvfb(const std::string& program) {
     int ready[2];
     if (::pipe(ready) != 0) return;
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    pid_ = Spawn(program, {"-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                 env, true);
+    pid_ = SpawnQuiet(program,
+                      {"-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
     ::close(ready[1]);
     // Xvfb writes its display number once it takes connections.
     std::string number;
@@ -170,15 +152,6 @@ class MapWatcher {
   bool ok_ = false;
 };
 
-long ProcessStatusKiB(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
-
 struct Program {
   std::string label;
   std::string path;
@@ -191,7 +164,7 @@ struct Program {
 // resident memory after a second of idling.
 bool Measure(Program& program, MapWatcher& watcher, const std::vector<std::string>& env) {
   const auto start = Clock::now();
-  const pid_t pid = Spawn(program.path, {}, env, true);
+  const pid_t pid = SpawnQuiet(program.path, {}, env);
   if (pid < 0) {
     std::cout << "  " << program.label << ": FAILED: cannot start " << program.path << "\n";
     return false;
@@ -205,7 +178,7 @@ bool Measure(Program& program, MapWatcher& watcher, const std::vector<std::strin
   }
   const double shown = bench::Seconds(*mapped - start) * 1e3;
   std::this_thread::sleep_for(kIdle);
-  const long rss_kib = ProcessStatusKiB(pid, "VmRSS");
+  const long rss_kib = bench::StatusKiB("VmRSS", pid);
   Stop(pid);
   if (rss_kib < 0) {
     std::cout << "  " << program.label << ": FAILED: the program ended while idle\n";

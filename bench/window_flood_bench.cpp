@@ -26,7 +26,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -53,11 +52,11 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/plain_log.h"
 #include "console/hex_line.h"
 #include "console/server_console.h"
 #include "platform/error_report.h"
 #include "shell/log_view/log_widget.h"
-#include "shell/plain_log.h"
 #include "shell/qt_event_loop.h"
 #include "shell/tcp.h"
 #include "shell/widget_views.h"
@@ -177,10 +176,7 @@ void ClientProcess::Main(const Flood& flood, int commands, int replies) {
   std::vector<std::string> streams;
   for (int c = 0; c < flood.clients; ++c) streams.push_back(ClientStream(flood, c));
 
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const sockaddr_in address = testing_support::LoopbackAddress(port);
   ClientHello hello;
   std::vector<Outbox> clients(static_cast<std::size_t>(flood.clients));
   for (int c = 0; c < flood.clients; ++c) {
@@ -329,7 +325,7 @@ class LogViewProbe final : public Probe {
 // since (PlainLog appends what is queued once per frame).
 class CountingLog final : public console::LogView {
  public:
-  CountingLog(shell::PlainLog& inner, QTextDocument& document) : inner_(inner) {
+  CountingLog(bench::PlainLog& inner, QTextDocument& document) : inner_(inner) {
     QObject::connect(&document, &QTextDocument::contentsChanged, &document, [this] { shown_ = true; });
   }
   void Add(const console::ByteString& entry) override {
@@ -349,7 +345,7 @@ class CountingLog final : public console::LogView {
   std::size_t last_size = 0;
 
  private:
-  shell::PlainLog& inner_;
+  bench::PlainLog& inner_;
   bool shown_ = true;
 };
 
@@ -371,7 +367,7 @@ class PlainTextProbe final : public Probe {
     for (const ReadEvent& e : events) {
       const std::string_view block = std::string_view(sent[e.connection]).substr(offset[e.connection], e.size);
       offset[e.connection] += e.size;
-      expected += 2 + shell::LogDisplayText(block).size() + 3 * static_cast<long long>(block.size());
+      expected += 2 + bench::LogDisplayText(block).size() + 3 * static_cast<long long>(block.size());
       last = block;
     }
     for (std::size_t c = 0; c < sent.size(); ++c) {
@@ -425,7 +421,7 @@ struct PlainTextLog {
     TakeMemo3Place(form, *edit);
   }
   QPlainTextEdit* edit;  // owned by the window
-  shell::PlainLog log;
+  bench::PlainLog log;
   CountingLog counting;
   Rebinding rebinding;
 };
@@ -519,13 +515,6 @@ class StallClock {
   std::vector<double> lateness_ms_;
 };
 
-double CpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // Runs the loop until done() holds or the time is up.
 bool RunUntil(const std::function<bool()>& done, Clock::duration limit) {
   const auto deadline = Clock::now() + limit;
@@ -576,7 +565,7 @@ Outcome RunWindow(const Flood& flood, LogKind kind) {
   char name[] = "bench_window_flood";
   char* argv[] = {name, nullptr};
   QApplication application(argc, argv);
-  bench::CountingDisplay display;
+  bench::CapturingDisplay display;
   platform::ErrorReport report("Bench_window_flood", display);
   shell::QtEventLoop loop(report);
   shell::TForm1 form(loop);
@@ -629,7 +618,7 @@ Outcome RunWindow(const Flood& flood, LogKind kind) {
   auto finish = [&] {
     probe->Viewport().repaint();  // what arrived last is drawn
     end = Clock::now();
-    cpu_end = CpuSeconds();
+    cpu_end = bench::CpuSeconds();
     out.peak_after_kib = bench::StatusKiB("VmHWM");
     stalls.Stop();
     finished = true;
@@ -654,7 +643,7 @@ Outcome RunWindow(const Flood& flood, LogKind kind) {
 
   out.peak_reset = bench::ResetPeakRss();
   out.rss_before_kib = out.peak_reset ? bench::VmRssKiB() : bench::StatusKiB("VmHWM");
-  cpu_start = CpuSeconds();
+  cpu_start = bench::CpuSeconds();
   start = Clock::now();
   stalls.Start();
   limit.start(kRunLimit);
@@ -665,7 +654,7 @@ Outcome RunWindow(const Flood& flood, LogKind kind) {
   out.finished = finished;
   out.bytes = static_cast<double>(tracker.bytes);
   out.wall = bench::Seconds((finished ? end : Clock::now()) - start);
-  out.cpu = (finished ? cpu_end : CpuSeconds()) - cpu_start;
+  out.cpu = (finished ? cpu_end : bench::CpuSeconds()) - cpu_start;
   if (!finished) out.peak_after_kib = bench::StatusKiB("VmHWM");
   out.stall_largest_ms = stalls.Largest();
   out.stall_p99_ms = stalls.Percentile(0.99);
@@ -685,7 +674,9 @@ Outcome RunWindow(const Flood& flood, LogKind kind) {
   out.largest_block = static_cast<long>(tracker.largest_block);
   if (tracker.lost) out.Fail("a read event could not be recorded");
   if (tracker.bytes != total) out.Fail("logged " + std::to_string(tracker.bytes) + " of " + std::to_string(total) + " bytes");
-  if (display.count != 0) out.Fail(std::to_string(display.count) + " error report(s)");
+  if (!display.shown.empty()) {
+    out.Fail(std::to_string(display.shown.size()) + " error report(s), the first: " + display.shown.front().text);
+  }
   if (out.problem[0] != '\0') return out;
 
   // Each connection's stream, by the client that its remote port belongs to.

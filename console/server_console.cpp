@@ -47,16 +47,4 @@ void ServerConsole::ServerSocketClientRead(TObject* /*Sender*/, TCustomWinSocket
   Memo3.AddHexLine(block);
 }
 
-void ServerConsole::BindClientEvents() {
-  ServerSocket.OnClientConnect = [this](TObject* Sender, TCustomWinSocket* Socket) {
-    ServerSocketClientConnect(Sender, Socket);
-  };
-  ServerSocket.OnClientDisconnect = [this](TObject* Sender, TCustomWinSocket* Socket) {
-    ServerSocketClientDisconnect(Sender, Socket);
-  };
-  ServerSocket.OnClientRead = [this](TObject* Sender, TCustomWinSocket* Socket) {
-    ServerSocketClientRead(Sender, Socket);
-  };
-}
-
 }  // namespace console

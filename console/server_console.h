@@ -9,6 +9,21 @@ using platform::TCustomWinSocket;
 using platform::TObject;
 using platform::TServerSocket;
 
+// Binds the listener's three client events to the handlers of the same names
+// on target: the console itself, or a window that hands them on to it.
+template <class Handlers>
+void BindClientEvents(TServerSocket& ServerSocket, Handlers& target) {
+  ServerSocket.OnClientConnect = [&target](TObject* Sender, TCustomWinSocket* Socket) {
+    target.ServerSocketClientConnect(Sender, Socket);
+  };
+  ServerSocket.OnClientDisconnect = [&target](TObject* Sender, TCustomWinSocket* Socket) {
+    target.ServerSocketClientDisconnect(Sender, Socket);
+  };
+  ServerSocket.OnClientRead = [&target](TObject* Sender, TCustomWinSocket* Socket) {
+    target.ServerSocketClientRead(Sender, Socket);
+  };
+}
+
 // The operator's commands and the listener's client events. The handlers
 // keep no state: the Open/Close state is the button's caption, the port is
 // the port box's text, the set of clients is the listener's list.
@@ -28,7 +43,7 @@ class ServerConsole {
   void ServerSocketClientRead(TObject* Sender, TCustomWinSocket* Socket);
 
   // Binds the listener's three client events to the handlers above.
-  void BindClientEvents();
+  void BindClientEvents() { console::BindClientEvents(ServerSocket, *this); }
 
  private:
   CaptionView& BitBtn7;

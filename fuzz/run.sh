@@ -13,8 +13,8 @@ flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
        -Wall -Wextra -Werror -I"$root")
 
 declare -A sources=(
-  [str_to_int]="platform/conversions.cpp platform/errors.cpp"
-  [hex_line]="console/hex_line.cpp platform/conversions.cpp platform/errors.cpp"
+  [str_to_int]="platform/conversions.cpp platform/errors.cpp platform/message_text.cpp"
+  [hex_line]="console/hex_line.cpp platform/conversions.cpp platform/errors.cpp platform/message_text.cpp"
   [log_display]="shell/log_view/log_store.cpp shell/log_view/wrap_layout.cpp"
 )
 

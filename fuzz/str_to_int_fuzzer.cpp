@@ -10,6 +10,7 @@
 
 #include "platform/conversions.h"
 #include "platform/errors.h"
+#include "platform/message_text.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (value != expected.value) Mismatch(text, "different values");
   } catch (const platform::EConvertError& e) {
     if (expected.converts) Mismatch(text, "only the reference converts");
-    if (e.Message() != "'" + text + "' is not a valid integer value") Mismatch(text, "message");
+    if (e.Message() != "'" + platform::Utf8FromLatin1(text) + "' is not a valid integer value") Mismatch(text, "message");
   }
   return 0;
 }

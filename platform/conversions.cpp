@@ -3,12 +3,14 @@
 #include <charconv>
 
 #include "platform/errors.h"
+#include "platform/message_text.h"
 
 namespace platform {
 namespace {
 
 [[noreturn]] void NotAnInteger(const ByteString& text) {
-  throw EConvertError("'" + text + "' is not a valid integer value");
+  // The text shows as the operator typed it: one character per byte.
+  throw EConvertError("'" + Utf8FromLatin1(text) + "' is not a valid integer value");
 }
 
 int HexDigitValue(char c) {

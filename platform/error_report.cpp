@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/errors.h"
+#include "platform/message_text.h"
 
 namespace platform {
 
@@ -34,7 +35,8 @@ void ErrorReport::ReportCurrentException() noexcept {
     } catch (const std::bad_alloc&) {
       message = "Out of memory";
     } catch (const std::exception& e) {
-      message = e.what();
+      // The library's own text, in the locale's encoding like strerror's.
+      message = Utf8FromLocale(e.what());
     } catch (...) {
       message = "Unknown exception";
     }

@@ -8,6 +8,7 @@
 namespace platform {
 
 // Where the error report is shown: a message box in the window, a list in tests.
+// Title and text are UTF-8 (see message_text.h).
 class ErrorDisplay {
  public:
   virtual ~ErrorDisplay() = default;
@@ -16,6 +17,8 @@ class ErrorDisplay {
 
 // The text shown for a failure: its message, with a full stop appended unless
 // the message is empty or already ends in "." or in a byte that sorts below it.
+// In UTF-8 every byte of a character beyond ASCII sorts above ".", as the
+// character itself does.
 ByteString ReportText(const ByteString& message);
 
 // The application's title: the executable's file name without its directory,

@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "platform/conversions.h"
+#include "platform/message_text.h"
 
 namespace platform {
 
 ESocketError SocketApiError(int error, const char* api) {
   ByteString text = "Windows socket error: ";
-  text += std::strerror(error);
+  text += Utf8FromLocale(std::strerror(error));  // translated by the locale in force
   text += " (";
   text += IntToStr(error);
   text += "), on API '";

@@ -6,7 +6,9 @@
 
 namespace platform {
 
-// Base of the failures that reach the application's error report.
+// Base of the failures that reach the application's error report. The
+// message is UTF-8 text for the operator (see message_text.h): bytes of the
+// system's texts and of our byte strings are converted as they go in.
 class Exception : public std::exception {
  public:
   explicit Exception(ByteString message) : message_(std::move(message)) {}

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include "platform/conversions.h"
 #include "platform/errors.h"
@@ -14,9 +15,20 @@ namespace {
 
 // Accepting in batches keeps a burst of connections from costing one poll
 // round each (and a round polls every open connection), while a busy
-// listener still lets the clients' data through: a batch takes a few
-// milliseconds at most.
+// listener still lets everything else through: a batch ends after
+// kAcceptBatch connections or once it has used kAcceptSlice of CPU time,
+// whichever comes first, so that the window answers its user between batches
+// however slow each connect handler is. CPU time, not wall time: a thread
+// that waits for a core on a busy machine has done no more work.
 constexpr int kAcceptBatch = 1024;
+constexpr std::chrono::nanoseconds kAcceptSlice(4'000'000);
+constexpr int kAcceptsPerClockRead = 16;
+
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 // How long the listener rests when descriptors run out, unless a connection
 // closes first. It is also how soon it notices descriptors that the rest of
 // the program gave back, or a limit raised from outside.
@@ -97,7 +109,10 @@ void TServerWinSocket::OnAcceptable() {
   // first_reserved, none of its connections ever sits in the reserve.
   const long limit = DescriptorLimit();
   const long first_reserved = limit < 0 ? -1 : limit - DescriptorReserve(limit);
+  const auto slice_end = ThreadCpuTime() + kAcceptSlice;
   for (int i = 0; i < kAcceptBatch && Listening(); ++i) {
+    // What is left stays in the listen queue, and the listener is still ready.
+    if (i % kAcceptsPerClockRead == kAcceptsPerClockRead - 1 && ThreadCpuTime() >= slice_end) return;
     const int next = LowestFreeDescriptor(listener_.Get());
     if (next < 0 || (first_reserved >= 0 && next >= first_reserved)) {
       // Clients wait in the kernel's backlog until a descriptor frees up.

@@ -62,13 +62,6 @@ int Available(int fd) {
   return count;
 }
 
-int PendingError(int fd) {
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
-  return error;
-}
-
 int LocalPort(int fd) {
   sockaddr_in address{};
   socklen_t length = sizeof address;

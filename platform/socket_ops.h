@@ -23,8 +23,6 @@ ssize_t Peek(int fd, void* buffer, std::size_t length);
 ssize_t Send(int fd, const void* data, std::size_t length);
 // Bytes waiting to be read, or -1.
 int Available(int fd);
-// The pending error of a socket (SO_ERROR), 0 when there is none.
-int PendingError(int fd);
 // The port a socket is bound to, or -1.
 int LocalPort(int fd);
 

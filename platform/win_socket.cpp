@@ -1,5 +1,6 @@
 #include "platform/win_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/errors.h"
@@ -19,10 +20,12 @@ TCustomWinSocket::~TCustomWinSocket() = default;
 ByteString TCustomWinSocket::ReceiveText() {
   if (!Connected()) return {};
   // FIONREAD can say 0 while the socket is readable; a plain read must still
-  // make progress then, or level-triggered polling would spin on it.
-  constexpr std::size_t kFallbackRead = 64 * 1024;
+  // make progress then, or level-triggered polling would spin on it. One read
+  // takes at most kMostPerRead: the rest is the next block, so that no log
+  // entry grows with the receive buffer.
+  constexpr std::size_t kMostPerRead = 64 * 1024;
   const int available = sockets::Available(fd_.Get());
-  ByteString block(available > 0 ? static_cast<std::size_t>(available) : kFallbackRead, '\0');
+  ByteString block(available > 0 ? std::min(static_cast<std::size_t>(available), kMostPerRead) : kMostPerRead, '\0');
   const ssize_t got = sockets::Receive(fd_.Get(), block.data(), block.size());
   if (got < 0) {
     const int error = errno;

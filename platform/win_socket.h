@@ -26,9 +26,10 @@ class TCustomWinSocket final : public TObject {
   TCustomWinSocket(UniqueFd fd, TServerWinSocket& owner, EventLoop& loop);
   ~TCustomWinSocket() override;
 
-  // Every byte available at this moment, as one block; empty when nothing
-  // can be read now. Any other failure closes the connection and throws
-  // ESocketError naming "recv".
+  // Every byte available at this moment (at most 64 KiB; more is left for
+  // the next readiness), as one block; empty when nothing can be read now.
+  // Any other failure closes the connection and throws ESocketError naming
+  // "recv".
   ByteString ReceiveText();
 
   // Sends all of text. What the socket does not take now is queued and sent,

@@ -6,6 +6,7 @@
 
 #include "platform/error_report.h"
 #include "platform/fd_limit.h"
+#include "platform/message_text.h"
 #include "shell/message_box_display.h"
 #include "shell/qt_event_loop.h"
 #include "shell/tcp.h"
@@ -14,14 +15,16 @@ int main(int argc, char** argv) {
   // Thousands of clients need thousands of descriptors.
   platform::RaiseDescriptorLimit();
   // The title comes from the executable's own name, before Qt edits argv.
-  const platform::ByteString title = platform::ApplicationTitle(argc > 0 ? argv[0] : "");
+  const platform::ByteString executable = argc > 0 ? argv[0] : "";
 
   QApplication application(argc, argv);
   shell::MessageBoxDisplay display;
-  platform::ErrorReport report(title, display);
+  // A file name is in the locale's encoding, which QApplication has just set.
+  platform::ErrorReport report(platform::ApplicationTitle(platform::Utf8FromLocale(executable)), display);
   shell::QtEventLoop loop(report);
   {
     shell::TForm1 Form1(loop);
+    display.SetOwner(&Form1);
     Form1.show();
     QApplication::exec();
   }  // the window, the listener and every connection close here

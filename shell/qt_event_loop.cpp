@@ -3,6 +3,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "platform/epoll_set.h"
+
 namespace shell {
 namespace {
 
@@ -24,43 +26,40 @@ void Retire(QObject* object) {
 
 }  // namespace
 
-class QtEventLoop::QtWatch final : public platform::IoWatch {
+// Every watch of the loop lives in one epoll set, and Qt's loop watches the
+// set's one descriptor: whatever wakes the loop (a key, a repaint, one
+// client's bytes) then costs nothing per idle connection, and an activation
+// calls back only the connections that are ready.
+class QtEventLoop::WatchSet {
  public:
-  QtWatch(QtEventLoop& loop, int fd, Callback on_readable, Callback on_writable)
-      : callbacks_(std::make_shared<Callbacks>(Callbacks{true, std::move(on_readable), std::move(on_writable)})),
-        read_(new QSocketNotifier(fd, QSocketNotifier::Read, &loop.owner_)),
-        write_(new QSocketNotifier(fd, QSocketNotifier::Write, &loop.owner_)) {
-    write_->setEnabled(false);
-    Connect(loop, read_, &Callbacks::first);
-    Connect(loop, write_, &Callbacks::second);
+  explicit WatchSet(QtEventLoop& loop) : notifier_(set_.Fd(), QSocketNotifier::Read) {
+    QObject::connect(&notifier_, &QSocketNotifier::activated, &notifier_, [this, &loop] {
+      set_.DispatchReady([&loop](const Callback& callback) { loop.Dispatch(callback); });
+    });
   }
 
-  ~QtWatch() override {
-    callbacks_->alive = false;
-    // Disabled now, so that the descriptor can be closed and its number
-    // reused by a new watch straight away.
-    read_->setEnabled(false);
-    write_->setEnabled(false);
-    Retire(read_);
-    Retire(write_);
-  }
-
-  void SetReadEnabled(bool enabled) override { read_->setEnabled(enabled); }
-  void SetWriteEnabled(bool enabled) override { write_->setEnabled(enabled); }
+  platform::EpollSet& Set() { return set_; }
 
  private:
-  void Connect(QtEventLoop& loop, QSocketNotifier* notifier, platform::EventLoop::Callback Callbacks::*which) {
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
-                     [&loop, callbacks = callbacks_, which] {
-                       if (!callbacks->alive) return;
-                       const auto keep = callbacks;
-                       loop.Dispatch(keep.get()->*which);
-                     });
-  }
+  platform::EpollSet set_;
+  QSocketNotifier notifier_;
+};
 
-  std::shared_ptr<Callbacks> callbacks_;
-  QSocketNotifier* read_;
-  QSocketNotifier* write_;
+class QtEventLoop::QtWatch final : public platform::IoWatch {
+ public:
+  QtWatch(platform::EpollSet& set, int fd, Callback on_readable, Callback on_writable)
+      : set_(set), id_(set.Add(fd, std::move(on_readable), std::move(on_writable))) {}
+
+  // Out of the set at once, so that the descriptor can be closed and its
+  // number reused by a new watch straight away.
+  ~QtWatch() override { set_.Remove(id_); }
+
+  void SetReadEnabled(bool enabled) override { set_.SetRead(id_, enabled); }
+  void SetWriteEnabled(bool enabled) override { set_.SetWrite(id_, enabled); }
+
+ private:
+  platform::EpollSet& set_;
+  platform::EpollSet::Id id_;
 };
 
 class QtEventLoop::QtTimer final : public platform::Timer {
@@ -95,7 +94,8 @@ QtEventLoop::QtEventLoop(platform::ErrorReport& report) : EventLoop(report) {}
 QtEventLoop::~QtEventLoop() = default;
 
 std::unique_ptr<platform::IoWatch> QtEventLoop::Watch(int fd, Callback on_readable, Callback on_writable) {
-  return std::make_unique<QtWatch>(*this, fd, std::move(on_readable), std::move(on_writable));
+  if (!watches_) watches_ = std::make_unique<WatchSet>(*this);
+  return std::make_unique<QtWatch>(watches_->Set(), fd, std::move(on_readable), std::move(on_writable));
 }
 
 std::unique_ptr<platform::Timer> QtEventLoop::StartTimer(std::chrono::milliseconds delay, Callback on_timeout) {

@@ -2,15 +2,16 @@
 
 #include <QObject>
 #include <deque>
+#include <memory>
 
 #include "platform/event_loop.h"
 
 namespace shell {
 
-// The event loop seam over Qt's own loop, for the window: one read and one
-// write QSocketNotifier per descriptor, and single-shot QTimers. Everything
-// runs on the GUI thread, and every callback goes through the error report,
-// so no exception ever reaches Qt.
+// The event loop seam over Qt's own loop, for the window: every descriptor in
+// one epoll set that Qt watches through a single QSocketNotifier, and
+// single-shot QTimers. Everything runs on the GUI thread, and every callback
+// goes through the error report, so no exception ever reaches Qt.
 class QtEventLoop final : public platform::EventLoop {
  public:
   explicit QtEventLoop(platform::ErrorReport& report);
@@ -31,8 +32,11 @@ class QtEventLoop final : public platform::EventLoop {
   // deferred deletion is gone at the latest when the loop is.
   QObject owner_;
 
-  // Declared after owner_, so destroyed first: a dropped callback may own a
-  // watch or timer, whose notifiers owner_ still parents.
+  class WatchSet;
+  std::unique_ptr<WatchSet> watches_;  // made with the first watch
+
+  // Declared after owner_ and watches_, so destroyed first: a dropped
+  // callback may own a watch or timer, which still needs them.
   std::deque<Callback> posted_;
   bool post_scheduled_ = false;
 };

@@ -1,7 +1,9 @@
 #include "shell/tcp.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QFont>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QWindow>
 
@@ -34,6 +36,25 @@ QFont WindowFont() {
   font.setStyleHint(QFont::SansSerif);
   return font;
 }
+
+// Enter, Return and the keypad's Enter press the focused button as Space
+// does: down while the key is held, clicked when it is let go, once however
+// long it is held.
+class EnterPressesButton final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    QKeyEvent space(key->type(), Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), key->isAutoRepeat());
+    QCoreApplication::sendEvent(watched, &space);
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -105,6 +126,9 @@ void TForm1::CreateControls() {
   Edit1->setObjectName(QStringLiteral("Edit1"));
   Edit1->setGeometry(kEdit1);
 
+  auto* enter = new EnterPressesButton(this);
+  for (QPushButton* button : {BitBtn7, BitBtn8, BitBtn9}) button->installEventFilter(enter);
+
   setTabOrder(BitBtn7, BitBtn8);
   setTabOrder(BitBtn8, Memo3);
   setTabOrder(Memo3, BitBtn9);
@@ -121,15 +145,7 @@ void TForm1::BindEvents() {
   connect(BitBtn8, &QPushButton::clicked, this, [this, &report] { report.Guard([this] { BitBtn8Click(nullptr); }); });
   connect(BitBtn9, &QPushButton::clicked, this, [this, &report] { report.Guard([this] { BitBtn9Click(nullptr); }); });
   // The listener's events come through the loop, which guards them.
-  ServerSocket.OnClientConnect = [this](platform::TObject* Sender, platform::TCustomWinSocket* Socket) {
-    ServerSocketClientConnect(Sender, Socket);
-  };
-  ServerSocket.OnClientDisconnect = [this](platform::TObject* Sender, platform::TCustomWinSocket* Socket) {
-    ServerSocketClientDisconnect(Sender, Socket);
-  };
-  ServerSocket.OnClientRead = [this](platform::TObject* Sender, platform::TCustomWinSocket* Socket) {
-    ServerSocketClientRead(Sender, Socket);
-  };
+  console::BindClientEvents(ServerSocket, *this);
 }
 
 void TForm1::UpdateTxButton() { BitBtn8->setEnabled(ServerSocket.Active()); }

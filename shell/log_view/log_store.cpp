@@ -1,26 +1,33 @@
 #include "shell/log_view/log_store.h"
 
+#include <sys/mman.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
+
+#include "console/hex_line.h"
 
 namespace log_view {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 void WriteHexLine(std::string_view block, std::string& out) {
-  out.resize(block.size() * 3);
-  char* o = out.data();
-  for (const char c : block) {
-    const auto byte = static_cast<unsigned char>(c);
-    o[0] = kHexDigits[byte >> 4];
-    o[1] = kHexDigits[byte & 0x0F];
-    o[2] = ' ';
-    o += 3;
-  }
+  out.resize(console::HexLineSize(block.size()));
+  console::WriteHexLine(block, out.data());
+}
+
+// What the entry index and edited entries gave back to the heap goes back
+// to the system too (glibc keeps freed memory otherwise).
+void ReturnFreeMemory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 bool IsCrLfAt(std::string_view text, std::size_t i) {
@@ -29,19 +36,27 @@ bool IsCrLfAt(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+char* ByteArena::NewChunk(std::size_t size) {
+  // Populated at once: one call maps every page in, instead of a page fault
+  // per 4 KiB while received blocks are copied in.
+  void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (at == MAP_FAILED) throw std::bad_alloc();
+  chunks_.reserve(chunks_.size() + 1);
+  chunks_.push_back(Chunk{static_cast<char*>(at), size});
+  reserved_ += size;
+  return static_cast<char*>(at);
+}
+
 const char* ByteArena::Store(std::string_view bytes) {
   if (bytes.empty()) return "";
   // A big entry gets a chunk of its own, so that chunks stay well filled.
   if (bytes.size() > kChunk / 4) {
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(bytes.size()));
-    reserved_ += bytes.size();
-    std::memcpy(chunks_.back().get(), bytes.data(), bytes.size());
-    return chunks_.back().get();
+    char* at = NewChunk(bytes.size());
+    std::memcpy(at, bytes.data(), bytes.size());
+    return at;
   }
   if (bytes.size() > left_) {
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
-    reserved_ += kChunk;
-    next_ = chunks_.back().get();
+    next_ = NewChunk(kChunk);
     left_ = kChunk;
   }
   char* at = next_;
@@ -52,6 +67,7 @@ const char* ByteArena::Store(std::string_view bytes) {
 }
 
 void ByteArena::Clear() {
+  for (const Chunk& c : chunks_) ::munmap(c.data, c.size);
   chunks_.clear();
   chunks_.shrink_to_fit();
   next_ = nullptr;
@@ -64,7 +80,9 @@ LogStore::Entry LogStore::Make(const char* data, std::size_t size, Kind kind) {
   return Entry{data, static_cast<std::uint32_t>(size), kind};
 }
 
-void LogStore::Add(std::string_view entry) { entries_.push_back(Make(arena_.Store(entry), entry.size(), Kind::kText)); }
+void LogStore::Add(std::string_view entry) {
+  entries_.push_back(Make(arena_->Store(entry), entry.size(), Kind::kText));
+}
 
 void LogStore::AddHexLine(std::string_view block) {
   // The usual caller has just added the block itself: share its bytes.
@@ -76,7 +94,7 @@ void LogStore::AddHexLine(std::string_view block) {
       return;
     }
   }
-  entries_.push_back(Make(arena_.Store(block), block.size(), Kind::kHex));
+  entries_.push_back(Make(arena_->Store(block), block.size(), Kind::kHex));
 }
 
 void LogStore::Clear() {
@@ -84,7 +102,9 @@ void LogStore::Clear() {
   entries_.shrink_to_fit();
   typed_.clear();
   typed_.shrink_to_fit();
-  arena_.Clear();
+  // A slice may still read the old bytes; they go when it does.
+  arena_ = std::make_shared<ByteArena>();
+  ReturnFreeMemory();
 }
 
 std::size_t LogStore::TextSize(std::size_t i) const {
@@ -235,10 +255,33 @@ std::string LogStore::Copy(Pos from, Pos to) const {
   return out;
 }
 
+LogStore LogStore::Slice(Pos& from, Pos& to) const {
+  from = Normalize(from);
+  to = Normalize(to);
+  LogStore out;
+  out.arena_ = arena_;
+  if (entries_.empty() || to < from) {
+    from = to = Pos{};
+    return out;
+  }
+  out.entries_.reserve(to.entry - from.entry + 1);
+  for (std::size_t i = from.entry; i <= to.entry; ++i) {
+    Entry e = entries_[i];
+    if (e.kind == Kind::kTyped) {
+      out.typed_.push_back(typed_[e.size]);
+      e.size = static_cast<std::uint32_t>(out.typed_.size() - 1);
+    }
+    out.entries_.push_back(e);
+  }
+  to.entry -= from.entry;
+  from.entry = 0;
+  return out;
+}
+
 std::size_t LogStore::MemoryBytes() const {
   std::size_t typed = 0;
   for (const std::string& s : typed_) typed += s.capacity();
-  return arena_.Reserved() + entries_.capacity() * sizeof(Entry) + typed;
+  return arena_->Reserved() + entries_.capacity() * sizeof(Entry) + typed;
 }
 
 }  // namespace log_view

@@ -47,16 +47,29 @@ struct TextWindow {
 };
 
 // Append-only storage for entry bytes: large chunks that never move, so that
-// entries can point into them and the bytes cost one byte each.
+// entries can point into them and the bytes cost one byte each. The chunks
+// are mapped from the system directly, so that dropping them gives the
+// memory back at once, whatever else the heap holds.
 class ByteArena {
  public:
+  ByteArena() = default;
+  ByteArena(const ByteArena&) = delete;
+  ByteArena& operator=(const ByteArena&) = delete;
+  ~ByteArena() { Clear(); }
+
   const char* Store(std::string_view bytes);
   void Clear();
   std::size_t Reserved() const { return reserved_; }
 
  private:
+  struct Chunk {
+    char* data;
+    std::size_t size;
+  };
+  char* NewChunk(std::size_t size);
+
   static constexpr std::size_t kChunk = std::size_t{1} << 20;
-  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<Chunk> chunks_;
   char* next_ = nullptr;
   std::size_t left_ = 0;
   std::size_t reserved_ = 0;
@@ -117,6 +130,11 @@ class LogStore {
   // inside one) written as "\n".
   std::string Copy(Pos from, Pos to) const;
 
+  // Entries from.entry .. to.entry as a store of their own that shares this
+  // one's bytes (edited entries are copied), so that it reads the same
+  // whatever this store does next. `from` and `to` become positions in it.
+  LogStore Slice(Pos& from, Pos& to) const;
+
   // What the log holds, for measurement: bytes kept for entries and index.
   std::size_t MemoryBytes() const;
 
@@ -130,7 +148,7 @@ class LogStore {
   std::string& MakeTyped(std::size_t i);
   void ReleaseTyped(std::size_t i);
 
-  ByteArena arena_;
+  std::shared_ptr<ByteArena> arena_ = std::make_shared<ByteArena>();  // shared with slices
   std::vector<Entry> entries_;
   std::vector<std::string> typed_;
 };

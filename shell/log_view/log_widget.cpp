@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QInputMethodEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -21,6 +22,8 @@
 #include <cmath>
 #include <string>
 
+#include "platform/conversions.h"
+#include "shell/log_view/copied_text.h"
 #include "shell/log_view/shown_chars.h"
 
 namespace log_view {
@@ -85,8 +88,9 @@ void LogWidget::AddHexLine(const console::ByteString& block) {
 
 void LogWidget::Clear() {
   flush_timer_.stop();
-  store_.Clear();
+  export_.BeforeClear();
   layout_.Clear();
+  store_.Clear();
   caret_ = anchor_ = Pos{};
   wanted_x_ = -1;
   follow_ = true;
@@ -162,8 +166,9 @@ const QImage& LogWidget::Box(unsigned char byte, bool selected) {
   QFont small = font();
   small.setPixelSize(std::max(5, line_height_ / 2));
   p.setFont(small);
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  const QString digits = QString(QChar(kDigits[byte >> 4])) + QChar(kDigits[byte & 0x0F]);
+  char hex[2];
+  platform::ByteToHex(byte, hex);
+  const QString digits = QString::fromLatin1(hex, 2);
   p.drawText(QRectF(0, 0, box_width_, box_height_), Qt::AlignCenter, digits);
   return image;
 }
@@ -386,6 +391,7 @@ void LogWidget::MoveCaret(Pos p, bool select, bool keep_x) {
   EnsureCaretVisible();
   RestartBlink();
   viewport()->update();
+  if (select && !dragging_) ExportPrimary();
 }
 
 void LogWidget::MoveVertically(std::int64_t rows, bool select) {
@@ -414,6 +420,7 @@ void LogWidget::EraseRange(Pos from, Pos to) {
   from = store_.Normalize(from);
   to = store_.Normalize(to);
   if (!(from < to)) return;
+  export_.BeforeChange();
   store_.Erase(from, to);
   layout_.Replace(from.entry, to.entry - from.entry + 1, 1);
   caret_ = anchor_ = store_.Normalize(from);
@@ -428,6 +435,7 @@ void LogWidget::InsertBytes(std::string_view bytes) {
   Flush();
   if (HasSelection()) EraseRange(std::min(caret_, anchor_), std::max(caret_, anchor_));
   const bool was_empty = store_.empty();
+  export_.BeforeChange();
   const Pos p = store_.Insert(caret_, bytes);
   if (was_empty) {
     layout_.Replace(0, 0, 1);
@@ -451,15 +459,13 @@ void LogWidget::SelectAll() {
   anchor_ = store_.Begin();
   caret_ = store_.End();
   viewport()->update();
+  ExportPrimary();
 }
 
-void LogWidget::Copy() {
-  if (HasSelection()) QGuiApplication::clipboard()->setText(SelectedText());
-}
+void LogWidget::Copy() { CopySelection(); }
 
 void LogWidget::Cut() {
-  if (!HasSelection()) return;
-  Copy();
+  if (!HasSelection() || !CopySelection()) return;
   Flush();
   DeleteSelection();
 }
@@ -538,6 +544,7 @@ void LogWidget::mousePressEvent(QMouseEvent* event) {
     return;
   }
   Flush();
+  if (TripleClick(*event)) return;
   dragging_ = true;
   MoveCaret(HitTest(event->position()), event->modifiers() & Qt::ShiftModifier);
 }
@@ -553,9 +560,9 @@ void LogWidget::mouseMoveEvent(QMouseEvent* event) {
 
 void LogWidget::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
+  if (!dragging_) return;
   dragging_ = false;
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  if (HasSelection() && clipboard->supportsSelection()) clipboard->setText(SelectedText(), QClipboard::Selection);
+  ExportPrimary();
 }
 
 void LogWidget::contextMenuEvent(QContextMenuEvent* event) {
@@ -563,7 +570,9 @@ void LogWidget::contextMenuEvent(QContextMenuEvent* event) {
   const bool selected = HasSelection();
   menu.addAction(tr("Cu&t"), this, &LogWidget::Cut)->setEnabled(selected);
   menu.addAction(tr("&Copy"), this, &LogWidget::Copy)->setEnabled(selected);
-  menu.addAction(tr("&Paste"), this, &LogWidget::Paste)->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
+  // Asks only whether there is text: the clipboard may hold a large copy.
+  const QMimeData* pasted = QGuiApplication::clipboard()->mimeData();
+  menu.addAction(tr("&Paste"), this, &LogWidget::Paste)->setEnabled(pasted != nullptr && pasted->hasText());
   menu.addAction(tr("&Delete"), this, [this] {
         Flush();
         DeleteSelection();
@@ -611,7 +620,7 @@ void LogWidget::timerEvent(QTimerEvent* event) {
 
 // ---- accessors -----------------------------------------------------------
 
-QString LogWidget::Text() const { return Shown(store_.Copy(store_.Begin(), store_.End())); }
+QString LogWidget::Text() const { return QString::fromStdString(CopiedUtf8(store_, store_.Begin(), store_.End())); }
 
 QStringList LogWidget::Lines() const {
   if (store_.empty()) return {};
@@ -619,7 +628,7 @@ QStringList LogWidget::Lines() const {
 }
 
 QString LogWidget::SelectedText() const {
-  return Shown(store_.Copy(std::min(caret_, anchor_), std::max(caret_, anchor_)));
+  return QString::fromStdString(CopiedUtf8(store_, std::min(caret_, anchor_), std::max(caret_, anchor_)));
 }
 
 QStringList LogWidget::VisualLines(int width) const {

@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QPointF>
@@ -18,6 +19,7 @@
 
 #include "console/views.h"
 #include "shell/log_view/log_store.h"
+#include "shell/log_view/selection_export.h"
 #include "shell/log_view/wrap_layout.h"
 
 namespace log_view {
@@ -37,8 +39,13 @@ namespace log_view {
 // palette's Base colour (SetBackgroundColor); the font is the widget's font.
 //
 // The operator can place a caret, select with the mouse or shift+keys,
-// select all (Ctrl+A), copy (Ctrl+C), cut, paste, type and delete; edits
-// follow the typed-entry model of LogStore and stay until Clear().
+// select a word (double click) or a line (triple click: the line between
+// line breaks, which is the whole entry unless it holds breaks), select all
+// (Ctrl+A), copy (Ctrl+C), cut, paste, type and delete; edits follow the
+// typed-entry model of LogStore and stay until Clear(). Every selection is
+// also the X primary selection. Copies are written only when another
+// program asks for them (selection_export.h); a selection too large to copy
+// gives a message box instead.
 class LogWidget : public QAbstractScrollArea, public console::LogView {
   Q_OBJECT
 
@@ -66,6 +73,8 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
 
   void SelectAll();
   void Copy();
+  // The most characters a copy may hold (SelectionExport::kMostChars).
+  void SetCopyLimit(std::uint64_t chars) { export_.SetMostChars(chars); }
   void Cut();
   void Paste();
 
@@ -99,6 +108,7 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
@@ -143,8 +153,20 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   void AfterEdit();
   void RestartBlink();
 
+  // Selections (log_widget_select.cpp).
+  void ExportPrimary();
+  // Copies the selection; false (after saying so) when it is too large.
+  bool CopySelection();
+  void TooLargeToCopy(std::uint64_t chars);
+  // The character under a point (its row's end past the row's last one).
+  Pos CharUnder(QPointF point) const;
+  void SelectWordAt(Pos p);
+  void SelectLineAt(Pos p);
+  bool TripleClick(const QMouseEvent& event);
+
   LogStore store_;
   LogLayout layout_{store_};
+  SelectionExport export_{store_};
   AdvanceTable advance_{};
   std::array<Glyph, 256> glyphs_{};
   QRawFont fonts_[2];
@@ -162,6 +184,8 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   Pos anchor_;
   std::int64_t wanted_x_ = -1;  // kept while moving up and down
   bool dragging_ = false;
+  QPointF double_click_at_;  // and when, for a triple click
+  QElapsedTimer double_click_time_;
   bool caret_shown_ = false;
   QBasicTimer blink_;
 

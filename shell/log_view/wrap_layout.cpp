@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "console/hex_line.h"
+#include "platform/conversions.h"
+
 namespace log_view {
 
 namespace {
@@ -62,9 +65,8 @@ void WrapFrom(const AdvanceTable& advance, std::int64_t width, std::string_view 
 class HexRows {
  public:
   HexRows(const AdvanceTable& advance, std::int64_t width) : width_(width), space_(advance[' ']) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::array<std::int64_t, 16> digit{};
-    for (std::size_t d = 0; d < 16; ++d) digit[d] = advance[static_cast<unsigned char>(kDigits[d])];
+    for (std::size_t d = 0; d < 16; ++d) digit[d] = advance[static_cast<unsigned char>(platform::kHexDigits[d])];
     usable_ = 2 * *std::max_element(digit.begin(), digit.end()) <= width;
     for (std::size_t b = 0; b < 256; ++b) group_[b] = digit[b >> 4] + digit[b & 0x0F];
   }
@@ -127,15 +129,8 @@ std::size_t CountTextRows(const AdvanceTable& advance, std::int64_t width, std::
 std::size_t CountHexRows(const AdvanceTable& advance, std::int64_t width, std::string_view block) {
   const HexRows hex(advance, width);
   if (!hex.Usable()) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(block.size() * 3);
-    for (const char c : block) {
-      const auto byte = static_cast<unsigned char>(c);
-      text += kDigits[byte >> 4];
-      text += kDigits[byte & 0x0F];
-      text += ' ';
-    }
+    std::string text(console::HexLineSize(block.size()), ' ');
+    console::WriteHexLine(block, text.data());
     return CountTextRows(advance, width, text);
   }
   std::size_t rows = 0;
@@ -182,15 +177,18 @@ void LogLayout::Replace(std::size_t first, std::size_t old_count, std::size_t ne
   }
   const std::uint64_t start = FirstRow(first);
   const std::uint64_t old_rows = old_count == 0 ? 0 : row_end_[first + old_count - 1] - start;
-  const auto at = row_end_.begin() + static_cast<std::ptrdiff_t>(first);
-  row_end_.erase(at, at + static_cast<std::ptrdiff_t>(old_count));
-  row_end_.insert(row_end_.begin() + static_cast<std::ptrdiff_t>(first), new_count, 0);
+  if (old_count != new_count) {  // typing into one entry moves nothing
+    const auto at = row_end_.begin() + static_cast<std::ptrdiff_t>(first);
+    row_end_.erase(at, at + static_cast<std::ptrdiff_t>(old_count));
+    row_end_.insert(row_end_.begin() + static_cast<std::ptrdiff_t>(first), new_count, 0);
+  }
   std::uint64_t total = start;
   for (std::size_t i = first; i < first + new_count; ++i) {
     total += CountRows(i);
     row_end_[i] = total;
   }
   const std::uint64_t new_rows = total - start;
+  if (new_rows == old_rows) return;
   for (std::size_t i = first + new_count; i < row_end_.size(); ++i) row_end_[i] = row_end_[i] - old_rows + new_rows;
 }
 

@@ -351,4 +351,43 @@ TEST(FaultDrill, LargeRandomStreamReassemblesFromTheHexLines) {
                                std::to_string(Seconds(Clock::now() - start)) + " s");
 }
 
+// A burst that fills the socket's receive buffer before the loop runs is
+// logged in blocks of one read each, none larger than one read takes, so no
+// log entry grows with the buffer.
+TEST(FaultDrill, BurstIsLoggedInBoundedBlocks) {
+  constexpr std::size_t kMostPerRead = 64 * 1024;
+  std::string stream(std::size_t{4} << 20, '\0');
+  std::mt19937 random(7);
+  for (char& c : stream) c = static_cast<char>(random());
+  ConsoleRig rig;
+  LoopbackClient client(rig.OpenOnFreePort());
+  ASSERT_TRUE(rig.RunUntilLines(2));
+  rig.log.lines.clear();
+
+  StreamCheck check(stream);
+  std::size_t sent = 0;
+  std::size_t largest = 0;
+  std::size_t largest_burst = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  while (check.Verified() < stream.size() && check.Fault().empty() && Clock::now() < deadline) {
+    // Fill the buffers while the loop waits, then let it read.
+    std::size_t burst = 0;
+    for (std::size_t n; sent < stream.size() && (n = client.SendSome(std::string_view(stream).substr(sent))) > 0;) {
+      sent += n;
+      burst += n;
+    }
+    largest_burst = std::max(largest_burst, burst);
+    rig.loop.RunOnce(std::chrono::milliseconds(10));
+    for (std::size_t i = 0; i < rig.log.lines.size(); i += 2) largest = std::max(largest, rig.log.lines[i].size());
+    check.Take(rig.log.lines);
+  }
+  EXPECT_EQ(check.Fault(), "");
+  EXPECT_EQ(check.Verified(), stream.size());
+  EXPECT_GT(largest_burst, kMostPerRead);  // a single read could have taken more
+  EXPECT_LE(largest, kMostPerRead);
+  Figures("burst", std::to_string(stream.size()) + " bytes in " + std::to_string(check.Blocks()) +
+                       " blocks, the largest " + std::to_string(largest) + " bytes, bursts of up to " +
+                       std::to_string(largest_burst) + " bytes waiting");
+}
+
 }  // namespace

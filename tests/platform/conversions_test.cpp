@@ -12,6 +12,7 @@ namespace {
 struct Case {
   std::string text;
   std::optional<std::int32_t> value;  // nullopt: must fail
+  std::string named = "";              // the text in the message (UTF-8), where it differs
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
@@ -27,7 +28,7 @@ TEST_P(StrToIntTest, ConvertsOrNamesTheTextAsTyped) {
     platform::StrToInt(c.text);
     FAIL() << "'" << c.text << "' converted";
   } catch (const platform::EConvertError& e) {
-    EXPECT_EQ(e.Message(), "'" + c.text + "' is not a valid integer value");
+    EXPECT_EQ(e.Message(), "'" + (c.named.empty() ? c.text : c.named) + "' is not a valid integer value");
   }
 }
 
@@ -43,7 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"$80000000", INT32_MIN}, Case{"-$FFFFFFFF", 1}, Case{"$100000000", {}},
                       Case{"$000000000001", 1}, Case{"00000000002147483647", 2147483647}, Case{"$1G", {}}, Case{"1F73", {}}, Case{"80 51", {}}, Case{"\t8051", {}},
                       Case{"- 1", {}}, Case{"--1", {}}, Case{"0x$1", {}}, Case{"$0x1", {}},
-                      Case{std::string("80\0" "51", 5), {}}, Case{"\xff", {}}));
+                      Case{std::string("80\0" "51", 5), {}},
+                      // Bytes beyond ASCII are the operator's Latin-1 characters; the message is UTF-8.
+                      Case{"\xff", {}, "\xC3\xBF"}, Case{"80\xA0", {}, "80\xC2\xA0"},
+                      Case{"\xE9t\xE9", {}, "\xC3\xA9t\xC3\xA9"}));
 
 TEST(IntToStrTest, WritesDecimal) {
   EXPECT_EQ(platform::IntToStr(0), "0");

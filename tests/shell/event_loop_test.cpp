@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QTest>
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -131,6 +132,30 @@ TYPED_TEST(EventLoopTest, WatchDestroyedInItsOwnCallbackStopsAtOnceAndItsDescrip
   ASSERT_TRUE(this->Until([&] { return calls > 0; }));
   next.Poke();
   EXPECT_TRUE(this->Until([&] { return successor_fired; }));
+  EXPECT_EQ(calls, 1);
+}
+
+// Two descriptors ready at once; whichever callback runs first stops the
+// other watch, which must then not be called, in that round or later.
+TYPED_TEST(EventLoopTest, WatchStoppedByAnotherReadyOneIsNotCalled) {
+  SocketPair other;
+  std::array<std::unique_ptr<IoWatch>, 2> watches;
+  std::array<const SocketPair*, 2> pairs{&this->pair, &other};
+  int calls = 0;
+  for (std::size_t i = 0; i < 2; ++i) {
+    watches[i] = this->loop.Watch(
+        pairs[i]->near.Get(),
+        [&, i] {
+          ++calls;
+          pairs[i]->Drain();
+          watches[1 - i].reset();
+        },
+        [] {});
+  }
+  this->pair.Poke();
+  other.Poke();
+  ASSERT_TRUE(this->Until([&] { return calls > 0; }));
+  this->RunFor(50ms);
   EXPECT_EQ(calls, 1);
 }
 

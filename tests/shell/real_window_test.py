@@ -12,6 +12,7 @@ Usage: real_window_test.py TCP_SERVER_EXECUTABLE SCREENSHOT_PNG
 import ctypes
 import os
 import select
+import shutil
 import socket
 import subprocess
 import sys
@@ -333,9 +334,19 @@ def scenario(desktop, program, screenshot_path):
     last.close()
 
 
-def main():
-    executable, screenshot_path = sys.argv[1], sys.argv[2]
-    with tempfile.TemporaryDirectory(prefix="tcp-server-x-") as workdir:
+# What the test drives the window with; ctest reports the test as skipped
+# (SKIP_RETURN_CODE) where one of them is missing.
+TOOLS = {"Xvfb": "xvfb", "xdotool": "xdotool", "xclip": "xclip", "import": "imagemagick"}
+SKIPPED = 77
+
+
+def run_in_xvfb(executable, run, prefix="tcp-server-x-"):
+    """Starts the program in an Xvfb of its own and calls run(desktop, program).
+
+    Returns 0 when run returns, 1 when it fails (saying why, with the end of
+    the program's output); the program and the X server are stopped either
+    way."""
+    with tempfile.TemporaryDirectory(prefix=prefix) as workdir:
         display = Display(workdir)
         runtime = os.path.join(workdir, "runtime")
         os.mkdir(runtime, 0o700)
@@ -345,8 +356,7 @@ def main():
         with open(program_log, "wb") as log:
             program = subprocess.Popen([executable], env=env, stdout=log, stderr=subprocess.STDOUT)
         try:
-            scenario(Desktop(display.name, env), program, screenshot_path)
-            print(f"ok: window on {display.name}, screenshot {screenshot_path}")
+            run(Desktop(display.name, env), program)
             return 0
         except (Failure, subprocess.SubprocessError, OSError) as failure:
             print(f"FAILED: {failure}", file=sys.stderr)
@@ -360,6 +370,20 @@ def main():
                 program.kill()
                 program.wait(5)
             display.close()
+
+
+def main():
+    executable, screenshot_path = sys.argv[1], sys.argv[2]
+    missing = [f"{tool} (Debian package {package})" for tool, package in TOOLS.items() if not shutil.which(tool)]
+    if missing:
+        print("SKIPPED: not installed: " + ", ".join(missing))
+        return SKIPPED
+
+    def run(desktop, program):
+        scenario(desktop, program, screenshot_path)
+        print(f"ok: window on {desktop.display}, screenshot {screenshot_path}")
+
+    return run_in_xvfb(executable, run)
 
 
 if __name__ == "__main__":

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
+#include <QMessageBox>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <set>
 
 #include "console/hex_line.h"
 #include "console/test_frame.h"
@@ -267,6 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPort{"Empty", "", false, "'' is not a valid integer value."},
                       BadPort{"TrailingSpace", "8051 ", false, "'8051 ' is not a valid integer value."},
                       BadPort{"NonLatin1", QStringLiteral("80\u20AC"), false, "'80?' is not a valid integer value."},
+                      // The report is UTF-8; the port box's characters show as typed.
+                      BadPort{"Latin1", QStringLiteral("80\u00E9\u00A0"), false,
+                              "'80\xC3\xA9\xC2\xA0' is not a valid integer value."},
                       BadPort{"PortInUse", "", true, ""}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -325,7 +332,69 @@ TEST_F(WindowTest, ClosingTheWindowDropsEveryClientAndReportsNothing) {
   EXPECT_TRUE(display.shown.empty());
 }
 
-TEST(WindowReportTest, AThousandPeerResetsAreReportedOneBoxAfterAnother) {
+// Enter, Return and the keypad's Enter work the focused button as Space
+// does: it goes down while the key is held and is clicked once on release,
+// however long the key repeats.
+struct EnterKey {
+  const char* name;
+  Qt::Key key;
+  Qt::KeyboardModifiers modifiers;
+};
+void PrintTo(const EnterKey& k, std::ostream* out) { *out << k.name; }
+
+class WindowEnterKeyTest : public WindowTest, public ::testing::WithParamInterface<EnterKey> {
+ protected:
+  // Focuses the button, then holds the key for repeats auto-repeated key
+  // presses (as X sends them: a release and a press each) and lets it go.
+  void Press(QPushButton* button, int repeats = 0) {
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), button);
+    const EnterKey& k = GetParam();
+    auto send = [&](QEvent::Type type, bool repeat) {
+      QKeyEvent event(type, k.key, k.modifiers, QString(), repeat);
+      QApplication::sendEvent(QApplication::focusWidget(), &event);
+    };
+    send(QEvent::KeyPress, false);
+    EXPECT_TRUE(button->isDown()) << "not down while the key is held";
+    for (int i = 0; i < repeats; ++i) {
+      send(QEvent::KeyRelease, true);
+      send(QEvent::KeyPress, true);
+    }
+    send(QEvent::KeyRelease, false);
+    EXPECT_FALSE(button->isDown());
+  }
+};
+
+TEST_P(WindowEnterKeyTest, PressesTheFocusedButtonOnceAsSpaceDoes) {
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  form->Edit1->setText(QString::number(FreePort()));
+
+  Press(form->BitBtn7);  // Open
+  EXPECT_EQ(form->BitBtn7->text(), QStringLiteral("Close"));
+  ASSERT_TRUE(form->ServerSocket.Active());
+  ASSERT_TRUE(form->BitBtn8->isEnabled());
+
+  Press(form->BitBtn8, 5);  // Tx, held for a while
+  EXPECT_EQ(Lines(), QStringList{"No IP Connect!!!!!!"});
+
+  Press(form->BitBtn9);  // Clear
+  EXPECT_EQ(Lines(), QStringList{});
+
+  Press(form->BitBtn7);  // Close
+  EXPECT_EQ(form->BitBtn7->text(), QStringLiteral("Open"));
+  EXPECT_FALSE(form->ServerSocket.Active());
+  EXPECT_TRUE(display.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WindowEnterKeyTest,
+                         ::testing::Values(EnterKey{"Return", Qt::Key_Return, Qt::NoModifier},
+                                           EnterKey{"Enter", Qt::Key_Enter, Qt::NoModifier},
+                                           EnterKey{"KeypadEnter", Qt::Key_Enter, Qt::KeypadModifier}),
+                         [](const auto& key) { return std::string(key.param.name); });
+
+TEST(WindowReportTest, AThousandPeerResetsWhileABoxIsOpenAddNoBoxButEachGivesItsDisconnectLine) {
   constexpr int kClients = 1000;
   // Each client costs this process two descriptors: its own and the server's.
   if (platform::RaiseDescriptorLimit() < 2 * kClients + 100) GTEST_SKIP() << "too few descriptors";
@@ -342,18 +411,116 @@ TEST(WindowReportTest, AThousandPeerResetsAreReportedOneBoxAfterAnother) {
   for (auto& client : clients) ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(QTest::qWaitFor([&] { return form.ServerSocket.Socket()->ActiveConnections() == kClients; }, 20000));
 
-  // The first report's box stays open until every other report has arrived.
+  // The first report's box stays open until every peer's reset is handled.
+  std::size_t waiting = 0;
   display.while_open = [&] {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return display.Waiting() == kClients - 1; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.ServerSocket.Socket()->ActiveConnections() == 0; }, 30000));
+    waiting = display.Waiting();
   };
   for (auto& client : clients) client.Reset();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return display.texts.size() == kClients; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !display.texts.empty() && display.while_open == nullptr; }, 30000));
+  QTest::qWait(50);
+  EXPECT_EQ(waiting, 0u);
+  EXPECT_EQ(display.texts, std::vector<QString>{QStringLiteral("Asynchronous socket error %1.").arg(ECONNRESET)});
   EXPECT_EQ(display.deepest, 1);
-  EXPECT_EQ(display.texts.front(), QStringLiteral("Asynchronous socket error %1.").arg(ECONNRESET));
-  EXPECT_EQ(display.texts.back(), display.texts.front());
-  EXPECT_EQ(form.ServerSocket.Socket()->ActiveConnections(), 0);
   form.Memo3->Flush();
   EXPECT_EQ(form.Memo3->Lines().count(QStringLiteral("Some IP Disonnect!")), kClients);
+}
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The reset storm drill: rounds of clients that connect and reset, 10,000
+// resets in all, against the window with its real message boxes, while the
+// operator reads each box for a moment and presses OK. Prints its figures.
+TEST(WindowReportTest, AStormOfResetsGivesAHandfulOfBoxesAndTheWindowAnswersBetweenThem) {
+  constexpr int kResets = 10'000;
+  constexpr int kRound = 250;
+  constexpr auto kReading = 100ms;  // how long the operator looks at each box
+  if (platform::RaiseDescriptorLimit() < 2 * kRound + 100) GTEST_SKIP() << "too few descriptors";
+  shell::MessageBoxDisplay display;
+  platform::ErrorReport report("Tcp-server", display);
+  shell::QtEventLoop loop(report);
+  shell::TForm1 form(loop);
+  display.SetOwner(&form);
+  form.move(20, 20);  // the whole box fits on the offscreen screen
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const int port = FreePort();
+  form.Edit1->setText(QString::number(port));
+  form.BitBtn7->click();
+  ASSERT_TRUE(form.ServerSocket.Active());
+  form.Edit1->clear();
+
+  // The operator: reads each box for kReading, presses OK, then types a
+  // digit into the port box, which only takes it if no box is in the way.
+  int boxes = 0;
+  int typed = 0;
+  std::size_t longest_queue = 0;
+  std::set<QString> texts;
+  QPointer<QMessageBox> current;
+  auto opened = std::chrono::steady_clock::now();
+  QTimer operator_timer;
+  QObject::connect(&operator_timer, &QTimer::timeout, [&] {
+    longest_queue = std::max(longest_queue, display.Waiting());
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    if (current != box) {
+      current = box;
+      ++boxes;
+      texts.insert(box->text());
+      EXPECT_EQ(box->parentWidget(), &form);
+      opened = std::chrono::steady_clock::now();
+    }
+    if (std::chrono::steady_clock::now() - opened < kReading) return;
+    QTimer::singleShot(0, &form, [&] {
+      if (QApplication::activeModalWidget() != nullptr) return;
+      const QString before = form.Edit1->text();
+      QTest::keyClick(form.Edit1, Qt::Key_5);
+      if (form.Edit1->text() != before) ++typed;
+    });
+    box->accept();
+  });
+  operator_timer.start(5);
+
+  const long rss_before = ResidentKiB();
+  long rss_at_1000 = -1;
+  const auto start = std::chrono::steady_clock::now();
+  for (int resets = 0; resets < kResets; resets += kRound) {
+    std::vector<LoopbackClient> clients(kRound);
+    for (auto& client : clients) ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ServerSocket.Socket()->ActiveConnections() == kRound; }, 30000));
+    for (auto& client : clients) client.Reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.ServerSocket.Socket()->ActiveConnections() == 0; }, 30000));
+    longest_queue = std::max(longest_queue, display.Waiting());
+    if (resets + kRound == 1000) rss_at_1000 = ResidentKiB();
+  }
+  const double storm_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const long rss_after = ResidentKiB();
+  // The last box goes too, and nothing is left waiting.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return QApplication::activeModalWidget() == nullptr && display.Waiting() == 0; }, 10000));
+  QTest::qWait(50);
+  form.Memo3->Flush();
+  const auto disconnects = form.Memo3->Lines().count(QStringLiteral("Some IP Disonnect!"));
+  std::printf("[ figures  ] reset storm: %d resets in %.1f s, %d boxes shown (%zu kinds), longest queue %zu, "
+              "%d of %d dismissals left the window free for typing, %lld disconnect lines, "
+              "RSS %ld KiB before, %ld after 1,000 resets, %ld after %d\n",
+              kResets, storm_seconds, boxes, texts.size(), longest_queue, typed, boxes,
+              static_cast<long long>(disconnects), rss_before, rss_at_1000, rss_after, kResets);
+
+  EXPECT_EQ(disconnects, kResets) << "every reset gives its disconnect line";
+  EXPECT_EQ(texts, std::set<QString>{QStringLiteral("Asynchronous socket error %1.").arg(ECONNRESET)});
+  EXPECT_GE(boxes, 1);
+  // One box per reading of the operator's at most, never one per reset.
+  EXPECT_LE(boxes, storm_seconds / std::chrono::duration<double>(kReading).count() + 2);
+  EXPECT_LE(longest_queue, 1u);
+  EXPECT_EQ(typed, boxes) << "a box came straight after another";
 }
 
 }  // namespace

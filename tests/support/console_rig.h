@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "console/server_console.h"
 #include "platform/poll_loop.h"
@@ -13,18 +14,24 @@
 namespace testing_support {
 
 // The console wired as the window wires it, over fakes of its controls and
-// the real poll loop; presses go through the error report as clicks do.
-struct ConsoleRig {
+// the real poll loop; presses go through the error report as clicks do. The
+// log is a FakeLog, or another log made from the rig's arguments (the
+// benchmarks log into the program's own log store).
+template <class Log = FakeLog>
+struct BasicConsoleRig {
   CapturingDisplay display;
   platform::ErrorReport report{"Tcp", display};
   platform::PollLoop loop{report};
   platform::TServerSocket server{loop};
   FakeCaption caption{"Open"};
   FakeText port_box{"8051"};
-  FakeLog log;
+  Log log;
   console::ServerConsole console{caption, port_box, log, server};
 
-  ConsoleRig() { console.BindClientEvents(); }
+  template <class... LogArgs>
+  explicit BasicConsoleRig(LogArgs&&... log_args) : log(std::forward<LogArgs>(log_args)...) {
+    console.BindClientEvents();
+  }
 
   void PressOpenClose() { report.Guard([&] { console.BitBtn7Click(nullptr); }); }
   void PressTx() { report.Guard([&] { console.BitBtn8Click(nullptr); }); }
@@ -54,6 +61,8 @@ struct ConsoleRig {
 
   long Count(const std::string& line) const { return std::count(log.lines.begin(), log.lines.end(), line); }
 };
+
+using ConsoleRig = BasicConsoleRig<>;
 
 // Checks every count line from line `from` on against the connections open
 // at its point of the log (none at `from`); returns the first fault, or "".

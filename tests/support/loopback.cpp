@@ -12,14 +12,6 @@
 namespace testing_support {
 namespace {
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  return address;
-}
-
 bool WaitReadable(int fd, std::chrono::milliseconds limit) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
@@ -27,9 +19,17 @@ bool WaitReadable(int fd, std::chrono::milliseconds limit) {
 
 }  // namespace
 
+sockaddr_in LoopbackAddress(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  return address;
+}
+
 int FreePort() {
   platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address = Loopback(0);
+  sockaddr_in address = LoopbackAddress(0);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     throw std::runtime_error("no free port");
@@ -46,7 +46,7 @@ bool LoopbackClient::Prepare() {
 
 bool LoopbackClient::Connect(int port) {
   if (!fd_.Valid() && !Prepare()) return false;
-  const sockaddr_in address = Loopback(port);
+  const sockaddr_in address = LoopbackAddress(port);
   if (::connect(fd_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     fd_.Reset();
     return false;
@@ -135,7 +135,7 @@ void LoopbackClient::SetReceiveBuffer(int bytes) {
 void ShrinkSendBuffer(int fd, int bytes) { ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
 
 HeldPort::HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-  sockaddr_in address = Loopback(0);
+  sockaddr_in address = LoopbackAddress(0);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   socklen_t length = sizeof address;
   if (::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_.Get(), 8) != 0 ||

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -9,6 +11,9 @@
 namespace testing_support {
 
 using namespace std::chrono_literals;
+
+// 127.0.0.1 and port, as the socket calls take it.
+sockaddr_in LoopbackAddress(int port);
 
 // A port that was free a moment ago (bound to port 0, then released).
 int FreePort();

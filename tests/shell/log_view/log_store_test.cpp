@@ -338,6 +338,8 @@ struct LongEntry {
   std::int64_t width;  // 1/64 px
 };
 
+void PrintTo(const LongEntry& c, std::ostream* out) { *out << c.name; }
+
 std::string RandomBytes(std::size_t size, unsigned seed, std::string_view alphabet = {}) {
   std::mt19937 rng(seed);
   std::string out(size, '\0');

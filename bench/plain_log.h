@@ -7,7 +7,7 @@
 
 #include "console/views.h"
 
-namespace shell {
+namespace bench {
 
 // How the log shows a byte string: one character per byte (Latin-1); CR LF,
 // a lone CR and a lone LF each break the line; every other control byte
@@ -15,9 +15,9 @@ namespace shell {
 // hidden and nothing cuts the entry short.
 QString LogDisplayText(std::string_view bytes);
 
-// A log over a QPlainTextEdit: what a log built on a text widget costs, kept
-// as the baseline that benchmarks measure the window's log view against in
-// the same run. Entries are queued and appended at the end together, at most
+// A log over a QPlainTextEdit: what a log built on a text widget costs, the
+// baseline that the window's benchmark measures the log view against in the
+// same run. Entries are queued and appended at the end together, at most
 // once per frame, so a flood of data costs one layout pass per frame and
 // never a rebuild of the document. The view follows the newest line only
 // while it is scrolled to the bottom. What the operator types stays until
@@ -42,4 +42,4 @@ class PlainLog final : public console::LogView {
   QTimer frame_;
 };
 
-}  // namespace shell
+}  // namespace bench

@@ -1,4 +1,4 @@
-#include "shell/plain_log.h"
+#include "bench/plain_log.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ void PrintTo(const DisplayCase& c, std::ostream* out) { *out << ::testing::Print
 class LogDisplayTextTest : public ::testing::TestWithParam<DisplayCase> {};
 
 TEST_P(LogDisplayTextTest, OneCharacterPerByteLineBreaksAndVisibleControlBytes) {
-  EXPECT_EQ(shell::LogDisplayText(GetParam().bytes), GetParam().shown);
+  EXPECT_EQ(bench::LogDisplayText(GetParam().bytes), GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,7 +44,7 @@ class PlainLogTest : public ::testing::Test {
   }
 
   QPlainTextEdit edit;
-  shell::PlainLog log{edit};
+  bench::PlainLog log{edit};
 };
 
 TEST_F(PlainLogTest, EachEntryIsALineOfItsOwnEmptyOnesIncluded) {

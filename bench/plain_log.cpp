@@ -1,10 +1,10 @@
-#include "shell/plain_log.h"
+#include "bench/plain_log.h"
 
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 
-namespace shell {
+namespace bench {
 namespace {
 
 // One frame at 60 Hz.
@@ -77,4 +77,4 @@ void PlainLog::Flush() {
   if (follow) bar->setValue(bar->maximum());
 }
 
-}  // namespace shell
+}  // namespace bench

@@ -1,0 +1,59 @@
+#include "platform/message_text.h"
+
+#include <cwchar>
+
+namespace platform {
+namespace {
+
+void AppendUtf8(ByteString& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+// wchar_t holds ISO 10646 code points on the systems we build for.
+static_assert(sizeof(wchar_t) == 4, "wide characters must be UCS-4");
+
+ByteString Utf8FromLocale(std::string_view text) {
+  ByteString out;
+  out.reserve(text.size());
+  std::mbstate_t state{};
+  while (!text.empty()) {
+    wchar_t c = 0;
+    const std::size_t used = std::mbrtowc(&c, text.data(), text.size(), &state);
+    if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) {
+      // Not the locale's encoding (or cut short): keep the byte as it is.
+      state = std::mbstate_t{};
+      AppendUtf8(out, static_cast<unsigned char>(text.front()));
+      text.remove_prefix(1);
+      continue;
+    }
+    AppendUtf8(out, static_cast<char32_t>(c));
+    text.remove_prefix(used == 0 ? 1 : used);  // 0: a NUL byte, which is one byte long
+  }
+  return out;
+}
+
+ByteString Utf8FromLatin1(std::string_view bytes) {
+  ByteString out;
+  out.reserve(bytes.size());
+  for (const char byte : bytes) AppendUtf8(out, static_cast<unsigned char>(byte));
+  return out;
+}
+
+}  // namespace platform

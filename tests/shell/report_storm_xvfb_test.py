@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""The reset storm drill on the real tcp-server in a real X server.
+
+Peers connect and reset (SO_LINGER 0) as fast as they can, 10,000 times,
+while the operator reads each error box that opens for a moment and
+dismisses it with Enter. Checks that the boxes are a handful and each sits
+over the window, that every reset gave its disconnect line, and that the
+window answers afterwards; prints its figures and leaves a screenshot of a
+box over the window.
+
+Usage: report_storm_xvfb_test.py TCP_SERVER_EXECUTABLE SCREENSHOT_PNG
+"""
+
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import real_window_test as rw  # noqa: E402  (the display, desktop and window helpers)
+
+RESETS = 10_000
+PEERS = 8            # threads connecting and resetting at once
+READING = 0.5        # seconds the operator looks at each box
+BOX_TITLE = "tcp-server"  # the application's title: the executable's name
+RESET_TEXT = "Asynchronous socket error 104."
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return -1
+
+
+class Storm:
+    """PEERS threads that connect and reset until RESETS resets are done."""
+
+    def __init__(self, port):
+        self.port = port
+        self.done = 0
+        self.failed = 0
+        self.lock = threading.Lock()
+        self.threads = [threading.Thread(target=self.run, daemon=True) for _ in range(PEERS)]
+        self.started = self.seconds = None
+
+    def take(self):
+        with self.lock:
+            if self.done + self.failed >= RESETS:
+                return False
+            self.done += 1
+            return True
+
+    def run(self):
+        while self.take():
+            try:
+                peer = socket.create_connection(("127.0.0.1", self.port), timeout=rw.WAIT)
+                peer.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                peer.close()
+            except OSError:
+                with self.lock:
+                    self.done -= 1
+                    self.failed += 1
+
+    def start(self):
+        self.started = time.monotonic()
+        for thread in self.threads:
+            thread.start()
+
+    def running(self):
+        if any(thread.is_alive() for thread in self.threads):
+            return True
+        if self.seconds is None:
+            self.seconds = time.monotonic() - self.started
+        return False
+
+
+def boxes(desktop):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{BOX_TITLE}$"],
+                           env=desktop.env, capture_output=True, timeout=10)
+    return found.stdout.decode().split() if found.returncode == 0 else []
+
+
+def scenario(desktop, program, screenshot_path):
+    window = rw.Window(desktop, desktop.find_window("TCP Server"))
+    port = rw.free_port()
+    window.set_port(port)
+    window.click(rw.OPEN_CLOSE)
+    rw.until(f"the listener on port {port}", lambda: rw.listening(port))
+
+    rss_before = resident_kib(program.pid)
+    rss_peak = rss_before
+    storm = Storm(port)
+    started = time.monotonic()
+    storm.start()
+
+    seen = []        # box window ids, in the order they opened
+    off_centre = []  # how far each box's centre is from the window's
+    shot = False
+    deadline = started + 300
+    quiet_since = None  # the program may still be working through the storm
+    while True:
+        rss_peak = max(rss_peak, resident_kib(program.pid))
+        if time.monotonic() > deadline:
+            raise rw.Failure(f"the storm did not end: {storm.done} resets, {len(seen)} boxes")
+        open_boxes = boxes(desktop)
+        if not open_boxes:
+            if storm.running():
+                quiet_since = None
+            elif quiet_since is None:
+                quiet_since = time.monotonic()
+            elif time.monotonic() - quiet_since > 2.0:
+                break
+            time.sleep(0.05)
+            continue
+        quiet_since = None
+        rw.check(len(open_boxes) == 1, f"{len(open_boxes)} boxes open at once")
+        box = open_boxes[0]
+        if box in seen:  # not dismissed yet
+            time.sleep(0.05)
+            continue
+        seen.append(box)
+        x, y, width, height = desktop.geometry(box)
+        off_centre.append(abs(x + width / 2 - (window.x + window.width / 2)) +
+                          abs(y + height / 2 - (window.y + window.height / 2)))
+        time.sleep(READING)
+        if not shot:
+            desktop.screenshot(screenshot_path, window.x - 20, window.y - 20, window.width + 40, window.height + 40)
+            shot = True
+        desktop.keys("Return")
+        rw.until("the box to go on Enter", lambda: box not in boxes(desktop))
+    storm_seconds = storm.seconds
+    rss_after = resident_kib(program.pid)
+
+    # The window answers: Tx with every peer gone logs its line.
+    window.click(rw.TX)
+    log = None
+
+    def tx_logged():
+        nonlocal log
+        log = window.log_text().split("\n")
+        return log[-1:] == ["No IP Connect!!!!!!"]
+    rw.until("Tx to answer after the storm", tx_logged, limit=60, pause=0.5)
+    disconnects = log.count("Some IP Disonnect!")
+    connects = log.count("Some IP Connect!")
+
+    print(f"[ figures  ] reset storm in Xvfb: {storm.done} resets ({storm.failed} failed connects) in "
+          f"{storm_seconds:.1f} s, {len(seen)} boxes shown, each dismissed with Enter after {READING} s, "
+          f"box centres at most {max(off_centre, default=0):.0f} px from the window's, "
+          f"{connects} connect and {disconnects} disconnect lines, "
+          f"RSS {rss_before} KiB before, {rss_peak} peak, {rss_after} after")
+    rw.check(seen, "no box opened")
+    rw.check(storm.done >= RESETS * 0.99, f"only {storm.done} resets")
+    rw.check(len(seen) <= (time.monotonic() - started) / READING,
+             f"{len(seen)} boxes for {storm_seconds:.1f} s of storm")
+    rw.check(max(off_centre) <= 4, f"a box was {max(off_centre):.0f} px off the window's centre")
+    rw.check(disconnects == connects == storm.done,
+             f"{connects} connects and {disconnects} disconnects for {storm.done} resets")
+
+
+def main():
+    executable, screenshot_path = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory(prefix="tcp-server-storm-") as workdir:
+        display = rw.Display(workdir)
+        runtime = os.path.join(workdir, "runtime")
+        os.mkdir(runtime, 0o700)
+        env = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime)
+        env.pop("WAYLAND_DISPLAY", None)
+        program_log = os.path.join(workdir, "tcp-server.log")
+        with open(program_log, "wb") as log:
+            program = subprocess.Popen([executable], env=env, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            scenario(rw.Desktop(display.name, env), program, screenshot_path)
+            print(f"ok: screenshot {screenshot_path}")
+            return 0
+        except (rw.Failure, subprocess.SubprocessError, OSError) as failure:
+            print(f"FAILED: {failure}", file=sys.stderr)
+            with open(program_log, "rb") as log:
+                output = log.read().decode(errors="replace").strip()
+            if output:
+                print("tcp-server said:\n" + output[-4000:], file=sys.stderr)
+            return 1
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait(5)
+            display.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
