@@ -26,7 +26,9 @@ class Timer {
 // The seam between the socket layer and whatever loop drives the program:
 // poll(2) headless and in tests, Qt's own loop in the window. Everything is
 // called back on the loop's thread, one callback at a time, and every
-// callback runs inside the error report's boundary.
+// callback runs inside the error report's boundary. The loop outlives every
+// watch and timer it hands out: whoever holds one destroys it before the
+// loop. Callbacks still posted when the loop goes are dropped unrun.
 class EventLoop {
  public:
   using Callback = std::function<void()>;
@@ -41,6 +43,11 @@ class EventLoop {
   virtual std::unique_ptr<IoWatch> Watch(int fd, Callback on_readable, Callback on_writable) = 0;
 
   virtual std::unique_ptr<Timer> StartTimer(std::chrono::milliseconds delay, Callback on_timeout) = 0;
+
+  // Runs callback on a later pass of the loop, after the callback now running
+  // has returned. Posted callbacks run in the order posted, each inside the
+  // error report's boundary.
+  virtual void Post(Callback callback) = 0;
 
   ErrorReport& Report() { return report_; }
 

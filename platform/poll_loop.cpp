@@ -91,7 +91,10 @@ std::unique_ptr<Timer> PollLoop::StartTimer(std::chrono::milliseconds delay, Cal
   return std::make_unique<PollTimer>(timers_, std::chrono::steady_clock::now() + delay, std::move(on_timeout));
 }
 
+void PollLoop::Post(Callback callback) { posted_.push_back(std::move(callback)); }
+
 int PollLoop::PollTimeout(std::chrono::milliseconds limit) const {
+  if (!posted_.empty()) return 0;
   if (timers_.empty()) return limit.count() < 0 ? -1 : static_cast<int>(limit.count());
   const auto until_timer = std::chrono::ceil<std::chrono::milliseconds>(timers_.begin()->first -
                                                                         std::chrono::steady_clock::now());
@@ -104,6 +107,17 @@ void PollLoop::RunDueTimers() {
   const auto now = std::chrono::steady_clock::now();
   while (!timers_.empty() && timers_.begin()->first <= now) {
     const Callback callback = timers_.begin()->second->TakeForFiring();
+    Dispatch(callback);
+  }
+}
+
+void PollLoop::RunPosted() {
+  // Only what was posted before this pass: what these post waits for the
+  // next one. Taken from the front one at a time, so that a callback which
+  // runs the loop again continues the queue in order.
+  for (std::size_t due = posted_.size(); due > 0 && !posted_.empty(); --due) {
+    const Callback callback = std::move(posted_.front());
+    posted_.pop_front();
     Dispatch(callback);
   }
 }
@@ -147,6 +161,7 @@ void PollLoop::RunOnce(std::chrono::milliseconds timeout) {
     }
   }
   RunDueTimers();
+  RunPosted();
   --depth_;
   if (depth_ > 0) return;  // the outermost round frees what was released
 

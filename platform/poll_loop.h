@@ -21,9 +21,12 @@ class PollLoop final : public EventLoop {
 
   std::unique_ptr<IoWatch> Watch(int fd, Callback on_readable, Callback on_writable) override;
   std::unique_ptr<Timer> StartTimer(std::chrono::milliseconds delay, Callback on_timeout) override;
+  void Post(Callback callback) override;
 
   // Waits at most timeout for readiness or a timer, then dispatches what is
-  // ready. A negative timeout waits until something happens.
+  // ready, the due timers and then what was posted before (not waiting at
+  // all while something is posted). A negative timeout waits until
+  // something happens.
   void RunOnce(std::chrono::milliseconds timeout);
 
   // Runs until Quit() is called from a callback.
@@ -60,6 +63,7 @@ class PollLoop final : public EventLoop {
   void Unwatch(std::size_t index);
   void SetEvents(std::size_t index, short flag, bool enabled);
   void RunDueTimers();
+  void RunPosted();
   int PollTimeout(std::chrono::milliseconds limit) const;
 
   std::deque<Slot> slots_;  // a deque: growing it never moves a callback that is running
@@ -68,6 +72,8 @@ class PollLoop final : public EventLoop {
   std::vector<pollfd> pollfds_;
   std::vector<std::size_t> poll_slots_;
   TimerQueue timers_;
+  // Destroyed before the watches' slots: a dropped callback may own a watch.
+  std::deque<Callback> posted_;
   int depth_ = 0;  // rounds being dispatched; more than one when nested
   bool quit_ = false;
 };

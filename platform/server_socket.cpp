@@ -7,6 +7,7 @@
 
 #include "platform/conversions.h"
 #include "platform/errors.h"
+#include "platform/fd_limit.h"
 #include "platform/socket_ops.h"
 
 namespace platform {
@@ -29,7 +30,8 @@ std::chrono::nanoseconds ThreadCpuTime() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 // How long the listener rests when descriptors run out, unless a connection
-// closes first.
+// closes first. It is also how soon it notices descriptors that the rest of
+// the program gave back, or a limit raised from outside.
 constexpr std::chrono::milliseconds kAcceptRetry(250);
 
 // Failures of accept that concern only the connection being accepted.
@@ -91,16 +93,32 @@ void TServerWinSocket::Close() {
   resume_timer_.reset();
   watch_.reset();
   listener_.Reset();
-  auto connections = std::move(connections_);
+  if (connections_.empty()) return;
+  for (const auto& connection : connections_) connection->Detach();
+  // Freed one pass later: one of them may be running the handler that
+  // closed the listener.
+  loop_.Post([dropped = std::move(connections_)] {});
   connections_.clear();
-  for (auto& connection : connections) connection->Detach();
 }
 
 void TServerWinSocket::OnAcceptable() {
+  // The descriptors from first_reserved up belong to the rest of the program:
+  // the toolkit must still be able to paint the window and the report when
+  // clients hold everything else. The kernel hands out the lowest free
+  // number, so as long as the listener only accepts while that is below
+  // first_reserved, none of its connections ever sits in the reserve.
+  const long limit = DescriptorLimit();
+  const long first_reserved = limit < 0 ? -1 : limit - DescriptorReserve(limit);
   const auto slice_end = ThreadCpuTime() + kAcceptSlice;
   for (int i = 0; i < kAcceptBatch && Listening(); ++i) {
     // What is left stays in the listen queue, and the listener is still ready.
     if (i % kAcceptsPerClockRead == kAcceptsPerClockRead - 1 && ThreadCpuTime() >= slice_end) return;
+    const int next = LowestFreeDescriptor(listener_.Get());
+    if (next < 0 || (first_reserved >= 0 && next >= first_reserved)) {
+      // Clients wait in the kernel's backlog until a descriptor frees up.
+      PauseAccepting(next < 0 ? errno : EMFILE);
+      return;
+    }
     const int fd = sockets::Accept(listener_.Get());
     if (fd < 0) {
       const int error = errno;
@@ -120,7 +138,8 @@ void TServerWinSocket::OnAcceptable() {
 void TServerWinSocket::PauseAccepting(int error) {
   // Out of descriptors (or kernel memory): the pending connection stays in
   // the backlog, and level-triggered polling would wake us for it at once.
-  // Rest until a connection closes or the retry timer fires.
+  // Rest until a connection closes, the listener is opened anew or the retry
+  // timer fires; every one of these resumes accepting.
   watch_->SetReadEnabled(false);
   resume_timer_ = loop_.StartTimer(kAcceptRetry, [this] { ResumeAccepting(); });
   if (!exhaustion_reported_) {
@@ -143,19 +162,20 @@ void TServerWinSocket::ClientRead(TCustomWinSocket& connection) {
   }
 }
 
-void TServerWinSocket::ClientDisconnected(TCustomWinSocket& connection) {
-  struct LeaveList {
-    TServerWinSocket& self;
-    TCustomWinSocket& connection;
-    ~LeaveList() {
-      // A handler that closed the listener has already emptied the list.
-      if (connection.owner_ != &self) return;
-      self.connections_.erase(connection.position_);
-      connection.owner_ = nullptr;
-      self.ResumeAccepting();  // a descriptor is free again
-    }
-  } leave{*this, connection};
-  if (server_.OnClientDisconnect) server_.OnClientDisconnect(&server_, &connection);
+void TServerWinSocket::ClientClosed(TCustomWinSocket& connection) {
+  ResumeAccepting();  // a descriptor is free again
+  loop_.Post([connection = *connection.position_] {
+    // A listener that closed meanwhile took its connections along, silently.
+    if (connection->owner_ != nullptr) connection->owner_->ClientLeft(connection);
+  });
+}
+
+void TServerWinSocket::ClientLeft(const std::shared_ptr<TCustomWinSocket>& connection) {
+  // Out of the list before the event, so that the handler may do anything,
+  // closing the listener included.
+  connections_.erase(connection->position_);
+  connection->owner_ = nullptr;
+  if (server_.OnClientDisconnect) server_.OnClientDisconnect(&server_, connection.get());
 }
 
 TServerSocket::TServerSocket(EventLoop& loop) : socket_(*this, loop) {}

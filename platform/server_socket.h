@@ -14,7 +14,9 @@ enum TServerType { stNonBlocking, stThreadBlocking };
 class TServerSocket;
 
 // The listening socket and the list of open client connections, in the order
-// in which they were accepted.
+// in which they were accepted. A connection stays in the list from its
+// connect event until its disconnect event, so the count always agrees with
+// the events raised so far.
 class TServerWinSocket final : public TObject {
  public:
   TServerWinSocket(TServerSocket& server, EventLoop& loop);
@@ -40,7 +42,10 @@ class TServerWinSocket final : public TObject {
   void PauseAccepting(int error);
   void ResumeAccepting();
   void ClientRead(TCustomWinSocket& connection);
-  void ClientDisconnected(TCustomWinSocket& connection);
+  // A connection has closed its descriptor: it leaves the list and raises
+  // its disconnect event on the next pass of the loop.
+  void ClientClosed(TCustomWinSocket& connection);
+  void ClientLeft(const std::shared_ptr<TCustomWinSocket>& connection);
 
   TServerSocket& server_;
   EventLoop& loop_;

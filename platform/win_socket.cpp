@@ -1,7 +1,5 @@
 #include "platform/win_socket.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -41,38 +39,37 @@ ByteString TCustomWinSocket::ReceiveText() {
   return block;
 }
 
-int TCustomWinSocket::SendText(const ByteString& text) {
+std::size_t TCustomWinSocket::SendText(const ByteString& text) {
   if (!Connected() || text.empty()) return 0;
   if (!output_.Empty()) {
     // Keep the order: nothing may overtake what is already queued.
     output_.Append(text);
     return 0;
   }
-  ssize_t sent = sockets::Send(fd_.Get(), text.data(), text.size());
-  if (sent < 0) {
+  const ssize_t sent = sockets::Send(fd_.Get(), text.data(), text.size());
+  std::size_t taken = 0;
+  if (sent >= 0) {
+    taken = static_cast<std::size_t>(sent);
+  } else {
     const int error = errno;
     if (!sockets::WouldBlock(error)) {
       Close();
       throw SocketApiError(error, "send");
     }
-    sent = 0;
   }
-  const auto taken = static_cast<std::size_t>(sent);
   if (taken < text.size()) {
     output_.Append(std::string_view(text).substr(taken));
     watch_->SetWriteEnabled(true);
   }
-  return static_cast<int>(sent);
+  return taken;
 }
 
 void TCustomWinSocket::Close() {
   if (!Connected()) return;
-  auto keep_alive = shared_from_this();
   watch_.reset();
   output_.Clear();
-  // Moved out first, so that a handler which closes again does nothing.
-  UniqueFd fd = std::move(fd_);
-  if (owner_ != nullptr) owner_->ClientDisconnected(*this);
+  fd_.Reset();
+  owner_->ClientClosed(*this);
 }
 
 void TCustomWinSocket::Detach() {
@@ -88,28 +85,24 @@ void TCustomWinSocket::FailAsync(int error) {
 }
 
 void TCustomWinSocket::OnReadable() {
-  auto keep_alive = shared_from_this();
   if (sockets::Available(fd_.Get()) > 0) {
-    if (owner_ != nullptr) owner_->ClientRead(*this);
+    owner_->ClientRead(*this);
     return;
   }
   // Nothing to read: the peer has closed, the connection has failed, or the
   // wakeup was spurious.
   char probe;
-  const ssize_t got = ::recv(fd_.Get(), &probe, 1, MSG_PEEK);
+  const ssize_t got = sockets::Peek(fd_.Get(), &probe, 1);
   if (got > 0) {
-    if (owner_ != nullptr) owner_->ClientRead(*this);
+    owner_->ClientRead(*this);
   } else if (got == 0) {
     Close();
-  } else if (!sockets::WouldBlock(errno)) {
-    FailAsync(errno);
+  } else if (const int error = errno; !sockets::WouldBlock(error)) {
+    FailAsync(error);
   }
 }
 
-void TCustomWinSocket::OnWritable() {
-  auto keep_alive = shared_from_this();
-  FlushOutput();
-}
+void TCustomWinSocket::OnWritable() { FlushOutput(); }
 
 void TCustomWinSocket::FlushOutput() {
   while (!output_.Empty()) {

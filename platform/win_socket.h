@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
 
 #include "platform/byte_string.h"
 #include "platform/event_loop.h"
+#include "platform/object.h"
 #include "platform/output_buffer.h"
 #include "platform/unique_fd.h"
 
@@ -17,25 +19,28 @@ class TCustomWinSocket;
 using TSocketNotifyEvent = std::function<void(TObject* Sender, TCustomWinSocket* Socket)>;
 
 // One accepted client connection. Its owner, the listener's TServerWinSocket,
-// keeps it in the list of open connections until it is closed.
-class TCustomWinSocket final : public TObject, public std::enable_shared_from_this<TCustomWinSocket> {
+// keeps it in the list of open connections until it has left, one pass of
+// the loop after it was closed.
+class TCustomWinSocket final : public TObject {
  public:
   TCustomWinSocket(UniqueFd fd, TServerWinSocket& owner, EventLoop& loop);
   ~TCustomWinSocket() override;
 
   // Every byte available at this moment (at most 64 KiB; more is left for
-  // the next readiness), as one block; empty when nothing can be read now. Any other failure closes the connection (raising its
-  // disconnect event) and throws ESocketError naming "recv".
+  // the next readiness), as one block; empty when nothing can be read now.
+  // Any other failure closes the connection and throws ESocketError naming
+  // "recv".
   ByteString ReceiveText();
 
   // Sends all of text. What the socket does not take now is queued and sent,
   // in order, as soon as the connection is writable. A failure other than a
-  // full send buffer closes the connection (raising its disconnect event) and
-  // throws ESocketError naming "send". Returns the bytes sent at once.
-  int SendText(const ByteString& text);
+  // full send buffer closes the connection and throws ESocketError naming
+  // "send". Returns the bytes sent at once.
+  std::size_t SendText(const ByteString& text);
 
-  // Closes the connection: raises the disconnect event (only the first time)
-  // and leaves the listener's list.
+  // Stops watching the connection and closes its descriptor at once; on the
+  // next pass of the loop it leaves the listener's list and raises its
+  // disconnect event. Closing again does nothing.
   void Close();
 
   bool Connected() const { return fd_.Valid(); }
@@ -54,6 +59,8 @@ class TCustomWinSocket final : public TObject, public std::enable_shared_from_th
   void Detach();
 
   UniqueFd fd_;
+  // The listener whose list holds this connection; null once it has left
+  // the list or the listener has dropped it.
   TServerWinSocket* owner_;
   std::unique_ptr<IoWatch> watch_;
   OutputBuffer output_;

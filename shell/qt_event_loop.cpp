@@ -102,4 +102,23 @@ std::unique_ptr<platform::Timer> QtEventLoop::StartTimer(std::chrono::millisecon
   return std::make_unique<QtTimer>(*this, delay, std::move(on_timeout));
 }
 
+void QtEventLoop::Post(Callback callback) {
+  posted_.push_back(std::move(callback));
+  if (post_scheduled_) return;
+  post_scheduled_ = true;
+  QMetaObject::invokeMethod(&owner_, [this] { RunPosted(); }, Qt::QueuedConnection);
+}
+
+void QtEventLoop::RunPosted() {
+  post_scheduled_ = false;
+  // Only what was posted before this call: what these post comes in the next
+  // batch. Taken from the front one at a time, so that a callback which
+  // runs a nested event loop (a modal box) continues the queue in order.
+  for (std::size_t due = posted_.size(); due > 0 && !posted_.empty(); --due) {
+    const Callback callback = std::move(posted_.front());
+    posted_.pop_front();
+    Dispatch(callback);
+  }
+}
+
 }  // namespace shell

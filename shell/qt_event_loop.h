@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <deque>
 #include <memory>
 
 #include "platform/event_loop.h"
@@ -18,10 +19,14 @@ class QtEventLoop final : public platform::EventLoop {
 
   std::unique_ptr<platform::IoWatch> Watch(int fd, Callback on_readable, Callback on_writable) override;
   std::unique_ptr<platform::Timer> StartTimer(std::chrono::milliseconds delay, Callback on_timeout) override;
+  // Posted callbacks run from one queued call on owner_ per batch.
+  void Post(Callback callback) override;
 
  private:
   class QtWatch;
   class QtTimer;
+
+  void RunPosted();
 
   // Parent of every notifier and timer: whatever a watch or timer leaves for
   // deferred deletion is gone at the latest when the loop is.
@@ -29,6 +34,11 @@ class QtEventLoop final : public platform::EventLoop {
 
   class WatchSet;
   std::unique_ptr<WatchSet> watches_;  // made with the first watch
+
+  // Declared after owner_ and watches_, so destroyed first: a dropped
+  // callback may own a watch or timer, which still needs them.
+  std::deque<Callback> posted_;
+  bool post_scheduled_ = false;
 };
 
 }  // namespace shell

@@ -2,19 +2,16 @@
 // stalled readers, descriptor exhaustion, open/close churn and a large
 // random stream. Each drill is bounded in count and time and prints what it
 // survived.
-#include <fcntl.h>
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <random>
 
 #include "console/test_frame.h"
 #include "platform/fd_limit.h"
 #include "tests/support/console_rig.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/hex_decode.h"
 #include "tests/support/process_usage.h"
 
@@ -27,6 +24,8 @@ constexpr int kResetClients = 1000;
 constexpr auto kTrickleDuration = std::chrono::seconds(2);
 constexpr int kTxPresses = 10'000;
 constexpr int kLateClients = 20;
+constexpr int kReserveRoom = 1000;
+constexpr int kReserveClients = 1500;
 constexpr int kOpenCloseCycles = 1000;
 constexpr int kClientsPerCycle = 2;
 constexpr std::size_t kRandomStreamBytes = std::size_t{64} << 20;
@@ -35,47 +34,11 @@ void Figures(const char* drill, const std::string& text) { std::printf("[ figure
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-int HighestDescriptor() {
-  int highest = -1;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    highest = std::max(highest, std::stoi(entry.path().filename().string()));
-  }
-  return highest;
-}
-
 // Skips the drill where the hard limit cannot hold this many descriptors.
 bool EnsureDescriptors(long needed) {
   const long limit = platform::RaiseDescriptorLimit();
   return limit < 0 || limit >= needed;
 }
-
-// Runs the process out of descriptors for as long as it lives: the soft
-// limit goes down to just above the highest open descriptor, every hole
-// below it is filled, then left_free of them are handed back.
-class ExhaustedDescriptors {
- public:
-  explicit ExhaustedDescriptors(std::size_t left_free) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = static_cast<rlim_t>(HighestDescriptor() + 1);
-    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) return;
-    lowered_ = true;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler_.emplace_back(fd);
-    filler_.resize(filler_.size() - std::min(left_free, filler_.size()));
-  }
-  ~ExhaustedDescriptors() { Restore(); }
-  bool Ok() const { return lowered_; }
-  void Restore() {
-    filler_.clear();
-    if (lowered_) ::setrlimit(RLIMIT_NOFILE, &saved_);
-    lowered_ = false;
-  }
-
- private:
-  rlimit saved_{};
-  bool lowered_ = false;
-  std::vector<platform::UniqueFd> filler_;
-};
 
 // Follows one client's stream through the log: every block entry must be
 // followed by its hex line, both must equal the next bytes sent, in order.
@@ -217,7 +180,8 @@ TEST(FaultDrill, DescriptorExhaustionNeitherSpinsNorStopsAccepting) {
   std::vector<LoopbackClient> late(kLateClients);
   for (auto& client : late) ASSERT_TRUE(client.Prepare());
 
-  // Two descriptors left: the server may accept two more clients.
+  // Two descriptors left, both within what the listener leaves to the rest
+  // of the program: it accepts none of the late clients.
   ExhaustedDescriptors exhausted(2);
   ASSERT_TRUE(exhausted.Ok());
   const int descriptors_before = OpenDescriptors();
@@ -265,6 +229,52 @@ TEST(FaultDrill, DescriptorExhaustionNeitherSpinsNorStopsAccepting) {
               std::to_string(wall) + " s wall in " + std::to_string(rounds) + " loop rounds, " +
               std::to_string(rig.display.shown.size()) + " report, all " + std::to_string(rig.Count("Some IP Connect!")) +
               " accepted once freed");
+}
+
+// More clients than there are descriptors: the listener holds what fits
+// beside the reserve it leaves to the rest of the program, the others wait
+// in the backlog, and all of them get in once the held ones leave.
+TEST(FaultDrill, ClientsBeyondTheReserveWaitAndGetInWhenTheHeldLeave) {
+  if (!EnsureDescriptors(2 * kReserveClients + 64)) GTEST_SKIP() << "descriptor limit too low";
+  ConsoleRig rig;
+  const int port = rig.OpenOnFreePort();
+  std::vector<LoopbackClient> clients(kReserveClients);
+  for (auto& client : clients) ASSERT_TRUE(client.Prepare());
+  const long limit = HighestDescriptor() + 1 + kReserveRoom;
+  DescriptorLimitFor lowered(limit);
+  ASSERT_TRUE(lowered.Ok());
+
+  const auto start = Clock::now();
+  for (auto& client : clients) {
+    ASSERT_TRUE(client.Connect(port));
+    rig.loop.RunOnce(std::chrono::milliseconds(0));
+  }
+  ASSERT_TRUE(rig.RunUntil([&] { return !rig.display.shown.empty(); }));
+  rig.Settle();
+  const int held = rig.Connections();
+  const auto reserve_free = OpenUpTo(SIZE_MAX).size();
+  EXPECT_GE(reserve_free, 16u);
+  ASSERT_LT(held, kReserveClients) << "descriptors never ran out";
+  const auto filled = Clock::now() - start;
+
+  const auto leaving = Clock::now();
+  for (int i = 0; i < held; ++i) clients[static_cast<std::size_t>(i)].Close();
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.Count("Some IP Connect!") == kReserveClients; }, std::chrono::seconds(60)));
+  const auto recovered = Clock::now() - leaving;
+  for (auto& client : clients) client.Close();
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.Count("Some IP Disonnect!") == kReserveClients; }, std::chrono::seconds(60)));
+  EXPECT_EQ(rig.Connections(), 0);
+  EXPECT_EQ(CountLineFault(rig.log.lines), "");
+  ASSERT_EQ(rig.display.shown.size(), 1u);
+  EXPECT_EQ(rig.display.shown[0].text, "Windows socket error: Too many open files (24), on API 'accept'");
+  Figures("descriptor reserve",
+          std::to_string(kReserveClients) + " clients against " + std::to_string(kReserveRoom) + " free descriptors (limit " +
+              std::to_string(limit) + "): " + std::to_string(held) + " held in " + std::to_string(Seconds(filled)) +
+              " s, reserve " + std::to_string(platform::DescriptorReserve(limit)) + " (" +
+              std::to_string(reserve_free) + " free while held), " + std::to_string(kReserveClients - held) +
+              " waiting all accepted " + std::to_string(Seconds(recovered)) +
+              " s after the held left; connects and disconnects " + std::to_string(rig.Count("Some IP Connect!")) + "/" +
+              std::to_string(rig.Count("Some IP Disonnect!")) + ", 1 report");
 }
 
 TEST(FaultDrill, OpenWithoutDescriptorsFailsOpenAndRecovers) {

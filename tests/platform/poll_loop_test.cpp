@@ -191,4 +191,28 @@ TEST_F(PollLoopTest, NestedRoundLeavesTheRunningCallbackIntact) {
   EXPECT_EQ(loop.WatchCount(), 0u);
 }
 
+TEST_F(PollLoopTest, SomethingPostedKeepsRunOnceFromWaiting) {
+  bool ran = false;
+  loop.Post([&] { ran = true; });
+  const auto start = std::chrono::steady_clock::now();
+  loop.RunOnce(10s);
+  EXPECT_TRUE(ran);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "waited although something was posted";
+}
+
+// A posted callback that runs the loop again (as a test waiting inside a
+// handler does) sees the queue continue in order.
+TEST_F(PollLoopTest, APostedCallbackThatRunsTheLoopAgainKeepsTheOrder) {
+  std::vector<std::string> ran;
+  loop.Post([&] {
+    ran.push_back("a");
+    loop.RunOnce(0ms);
+    ran.push_back("a returns");
+  });
+  loop.Post([&] { ran.push_back("b"); });
+  loop.RunOnce(0ms);
+  loop.RunOnce(0ms);
+  EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "a returns"}));
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "platform/poll_loop.h"
 #include "tests/support/fakes.h"
 #include "tests/support/loopback.h"
@@ -9,44 +11,116 @@
 namespace {
 
 using namespace testing_support;
+using namespace std::chrono_literals;
 
-// Handlers may shut the listener down from inside a client event; the
-// connection being handled must not touch the list the listener emptied.
+// A listener on the poll loop, open on a free port.
+struct ListenerRig {
+  ListenerRig() {
+    server->Port = FreePort();
+    server->SetActive(true);
+  }
+  int Connections() const { return server->Socket()->ActiveConnections(); }
+
+  CapturingDisplay display;
+  platform::ErrorReport report{"t", display};
+  platform::PollLoop loop{report};
+  std::unique_ptr<platform::TServerSocket> server = std::make_unique<platform::TServerSocket>(loop);
+};
+
+// Handlers may shut the listener down from inside any client event,
+// including the one of the connection being handled.
 TEST(ServerSocketTest, ClientEventHandlersMayCloseTheListener) {
+  enum Event { kConnect, kRead, kDisconnect };
   struct Case {
     const char* name;
-    bool close_on_connect;
+    Event event;
   };
-  for (const Case c : {Case{"disconnect", false}, Case{"connect", true}}) {
+  for (const Case c : {Case{"connect", kConnect}, Case{"read", kRead}, Case{"disconnect", kDisconnect}}) {
     SCOPED_TRACE(c.name);
-    CapturingDisplay display;
-    platform::ErrorReport report("t", display);
-    platform::PollLoop loop(report);
-    platform::TServerSocket server(loop);
-    server.Port = FreePort();
+    ListenerRig rig;
+    platform::TServerSocket& server = *rig.server;
     int events = 0;
     auto close_listener = [&](platform::TObject*, platform::TCustomWinSocket*) {
       ++events;
       server.SetActive(false);
     };
-    if (c.close_on_connect) {
-      server.OnClientConnect = close_listener;
-    } else {
-      server.OnClientDisconnect = close_listener;
-    }
-    server.SetActive(true);
+    if (c.event == kConnect) server.OnClientConnect = close_listener;
+    if (c.event == kRead) server.OnClientRead = close_listener;
+    if (c.event == kDisconnect) server.OnClientDisconnect = close_listener;
     LoopbackClient first(server.Port);
     LoopbackClient second(server.Port);
-    if (!c.close_on_connect) {
-      ASSERT_TRUE(loop.RunUntil([&] { return server.Socket()->ActiveConnections() == 2; }));
-      first.Close();
+    if (c.event != kConnect) {
+      ASSERT_TRUE(rig.loop.RunUntil([&] { return rig.Connections() == 2; }));
     }
-    ASSERT_TRUE(loop.RunUntil([&] { return events == 1; }));
+    if (c.event == kRead) first.Send("x");
+    if (c.event == kDisconnect) first.Close();
+    ASSERT_TRUE(rig.loop.RunUntil([&] { return events == 1; }));
+    rig.loop.RunOnce(0ms);
     EXPECT_FALSE(server.Active());
-    EXPECT_EQ(server.Socket()->ActiveConnections(), 0);
+    EXPECT_EQ(rig.Connections(), 0);
     EXPECT_TRUE(second.WaitClosed());
-    EXPECT_TRUE(display.shown.empty());
-    EXPECT_EQ(loop.WatchCount(), 0u);
+    EXPECT_EQ(events, 1);
+    EXPECT_TRUE(rig.display.shown.empty());
+    EXPECT_EQ(rig.loop.WatchCount(), 0u);
+  }
+}
+
+// Close stops watching and closes the descriptor at once; the connection
+// stays in the list until, one pass of the loop later, it leaves it and
+// raises its disconnect event, once.
+TEST(ServerSocketTest, CloseDropsTheDescriptorAtOnceAndTheConnectionLeavesOnTheNextPass) {
+  ListenerRig rig;
+  int disconnects = 0;
+  int listed_at_event = -1;
+  rig.server->OnClientDisconnect = [&](platform::TObject*, platform::TCustomWinSocket*) {
+    ++disconnects;
+    listed_at_event = rig.Connections();
+  };
+  LoopbackClient client(rig.server->Port);
+  ASSERT_TRUE(rig.loop.RunUntil([&] { return rig.Connections() == 1; }));
+  platform::TCustomWinSocket* connection = rig.server->Socket()->Connections(0);
+  const std::size_t watches = rig.loop.WatchCount();
+
+  connection->Close();
+  EXPECT_FALSE(connection->Connected());
+  EXPECT_EQ(rig.loop.WatchCount(), watches - 1);
+  EXPECT_TRUE(client.WaitClosed(1s)) << "the peer did not see the end of the stream";
+  EXPECT_EQ(rig.Connections(), 1);
+  EXPECT_EQ(disconnects, 0);
+  connection->Close();
+  EXPECT_EQ(connection->SendText("frame"), 0u) << "a closed connection sends nothing";
+
+  rig.loop.RunOnce(0ms);
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_EQ(listed_at_event, 0) << "out of the list before its event";
+  EXPECT_EQ(rig.Connections(), 0);
+  rig.loop.RunOnce(0ms);
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_TRUE(rig.display.shown.empty());
+}
+
+// A listener that closes, or goes, before the pass on which a closed
+// connection would leave takes it along without an event.
+TEST(ServerSocketTest, ListenerGoneBeforeTheNextPassRaisesNoDisconnectEvent) {
+  struct Case {
+    const char* name;
+    void (*end)(ListenerRig&);
+  };
+  for (const Case c : {Case{"closed", [](ListenerRig& rig) { rig.server->SetActive(false); }},
+                       Case{"destroyed", [](ListenerRig& rig) { rig.server.reset(); }}}) {
+    SCOPED_TRACE(c.name);
+    ListenerRig rig;
+    int disconnects = 0;
+    rig.server->OnClientDisconnect = [&](platform::TObject*, platform::TCustomWinSocket*) { ++disconnects; };
+    LoopbackClient client(rig.server->Port);
+    ASSERT_TRUE(rig.loop.RunUntil([&] { return rig.Connections() == 1; }));
+    rig.server->Socket()->Connections(0)->Close();
+    c.end(rig);
+    rig.loop.RunOnce(0ms);
+    rig.loop.RunOnce(0ms);
+    EXPECT_EQ(disconnects, 0);
+    EXPECT_TRUE(rig.display.shown.empty());
+    EXPECT_EQ(rig.loop.WatchCount(), 0u);
   }
 }
 

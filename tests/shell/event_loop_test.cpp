@@ -8,6 +8,9 @@
 #include <QTest>
 #include <array>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/poll_loop.h"
@@ -195,6 +198,56 @@ TYPED_TEST(EventLoopTest, TimerDestroyedInItsOwnCallback) {
   });
   EXPECT_TRUE(this->Until([&] { return done; }));
   EXPECT_EQ(timer, nullptr);
+}
+
+// The teardown of a connection relies on this: a posted callback runs only
+// once the callback that posted it has returned, in the order posted; what
+// a posted callback posts waits for the ones already queued.
+TYPED_TEST(EventLoopTest, PostedCallbacksRunAfterThePosterReturnsInTheOrderPosted) {
+  std::vector<std::string> events;
+  auto watch = this->loop.Watch(
+      this->pair.near.Get(),
+      [&] {
+        this->pair.Drain();
+        this->loop.Post([&] {
+          events.push_back("first");
+          this->loop.Post([&] { events.push_back("posted by first"); });
+        });
+        this->loop.Post([&] { events.push_back("second"); });
+        events.push_back("poster returns");
+      },
+      [] {});
+  this->pair.Poke();
+  ASSERT_TRUE(this->Until([&] { return events.size() == 4; }));
+  this->RunFor(50ms);
+  EXPECT_EQ(events, (std::vector<std::string>{"poster returns", "first", "second", "posted by first"}));
+}
+
+TYPED_TEST(EventLoopTest, PostedFromOutsideACallbackRunsLaterAndAFailureIsReportedInPlace) {
+  std::vector<int> ran;
+  this->loop.Post([&] {
+    ran.push_back(1);
+    throw platform::ESocketError("posted failure");
+  });
+  this->loop.Post([&] { ran.push_back(2); });
+  EXPECT_TRUE(ran.empty()) << "Post itself runs nothing";
+  ASSERT_TRUE(this->Until([&] { return ran.size() == 2; }));
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  ASSERT_EQ(this->display.shown.size(), 1u);
+  EXPECT_EQ(this->display.shown[0].text, "posted failure.");
+}
+
+// A callback still posted when the loop goes is dropped unrun, and what it
+// owns (here a watch of that very loop) is released while the loop can
+// still take it back.
+TYPED_TEST(EventLoopTest, CallbacksStillPostedWhenTheLoopGoesAreDroppedUnrun) {
+  bool ran = false;
+  {
+    TypeParam short_lived(this->report);
+    std::shared_ptr<IoWatch> watch = short_lived.Watch(this->pair.near.Get(), [] {}, [] {});
+    short_lived.Post([&ran, watch] { ran = true; });
+  }
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "console/server_console.h"
@@ -62,5 +63,22 @@ struct BasicConsoleRig {
 };
 
 using ConsoleRig = BasicConsoleRig<>;
+
+// Checks every count line from line `from` on against the connections open
+// at its point of the log (none at `from`); returns the first fault, or "".
+inline std::string CountLineFault(const std::vector<std::string>& lines, std::size_t from = 0) {
+  long open = 0;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (lines[i] == "Some IP Connect!") {
+      ++open;
+      if (i + 1 >= lines.size() || lines[i + 1] != std::to_string(open)) {
+        return "line " + std::to_string(i + 1) + " should count " + std::to_string(open);
+      }
+    } else if (lines[i] == "Some IP Disonnect!" && --open < 0) {
+      return "line " + std::to_string(i) + " disconnects a connection never accepted";
+    }
+  }
+  return "";
+}
 
 }  // namespace testing_support
