@@ -3,6 +3,8 @@
 // still honours its standard ones, such as -platform).
 
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
 
 #include "platform/error_report.h"
 #include "platform/fd_limit.h"
@@ -17,6 +19,10 @@ int main(int argc, char** argv) {
   const platform::ByteString title = platform::ApplicationTitle(argc > 0 ? argv[0] : "");
 
   QApplication application(argc, argv);
+  // The window's icon: every size built into the program.
+  QIcon icon;
+  for (const QFileInfo& png : QDir(QStringLiteral(":/icons")).entryInfoList()) icon.addFile(png.filePath());
+  QApplication::setWindowIcon(icon);
   shell::MessageBoxDisplay display;
   platform::ErrorReport report(title, display);
   shell::QtEventLoop loop(report);
