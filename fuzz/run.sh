@@ -5,7 +5,9 @@
 # build-fuzz/, never into the repository. Exits non-zero on the first target
 # that finds a fault.
 #   fuzz/run.sh [seconds]
-# WERROR=1 makes warnings errors; JOBS sets the build's parallelism.
+# WERROR=1 makes warnings errors; JOBS sets the build's parallelism. The
+# shell is configured (so the log view's own store library is there to link)
+# but only what the fuzz targets link is built.
 set -euo pipefail
 seconds=${1:-20}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +20,7 @@ werror=OFF
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" "${launcher[@]}" \
   -DCMAKE_COMPILE_WARNING_AS_ERROR="$werror" \
-  -DTCP_WITH_FUZZ=ON -DTCP_WITH_SHELL=OFF -DTCP_WITH_TESTS=OFF -DTCP_WITH_BENCH=OFF >/dev/null
+  -DTCP_WITH_FUZZ=ON -DTCP_WITH_SHELL=ON -DTCP_WITH_TESTS=OFF -DTCP_WITH_BENCH=OFF >/dev/null
 cmake --build "$out" --target fuzzers -j "${JOBS:-$(nproc)}"
 
 shopt -s nullglob
