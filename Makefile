@@ -1,16 +1,35 @@
-# A thin front over CMake and CTest. `make run` and `make test` install what
-# is missing first (scripts/packages.txt), so both work on a fresh machine.
+# A thin front over CMake and CTest. `make run`, `make test` and `make package`
+# install what is missing first (scripts/packages.txt), so they work on a
+# fresh machine.
+#   BUILD_TYPE  Release, Debug, RelWithDebInfo (the default here) or MinSizeRel
+#   WERROR=1    warnings are errors (CI and developers; never the default)
+#   SANITIZE=1  AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/
+#   JOBS=N      parallel compile jobs
 BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
 SANITIZE ?= 0
+WERROR ?= 0
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
+export WERROR JOBS
 
 ifeq ($(SANITIZE),1)
   BUILD_DIR := build-sanitize
-  CMAKE_FLAGS += -DTCP_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-else
-  CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  BUILD_TYPE := Debug
+  CMAKE_FLAGS += -DTCP_SANITIZE=ON
 endif
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+ifeq ($(WERROR),1)
+  WERROR_FLAGS := -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+else
+  WERROR_FLAGS := -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF
+endif
+# ccache, where there is one, makes rebuilds in fresh folders cheap.
+ifneq ($(shell command -v ccache),)
+  LAUNCHER_FLAGS := -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+endif
+COMMON_FLAGS := -G Ninja $(WERROR_FLAGS) $(LAUNCHER_FLAGS)
 
 # `make bench` builds in Release in its own directory (the window included,
 # no tests) and runs every program in bench/. BENCH_SCALE=small runs tiny
@@ -21,7 +40,14 @@ BENCH_DIR := build-release
 BENCH_SCALE ?= full
 BENCH_ARGS ?=
 
-.PHONY: all deps configure build run test fuzz bench clean
+# `make package` builds the program alone in Release, with Debian's hardening
+# flags, and makes build-package/tcp-server_<version>_<arch>.deb.
+# `make package-check` builds the same with the tests and checks that
+# package (contents, metadata, lintian, its window in Xvfb), as CI does.
+PACKAGE_DIR := build-package
+PACKAGE_TESTS ?= OFF
+
+.PHONY: all deps configure build run test fuzz bench package package-check clean
 
 all: build
 
@@ -29,7 +55,7 @@ deps:
 	@scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) $(COMMON_FLAGS) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -40,12 +66,13 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# Each libFuzzer target for FUZZ_SECONDS seconds (clang, ASan, UBSan).
+# Each libFuzzer target for FUZZ_SECONDS seconds (clang, ASan, UBSan), built
+# through CMake in build-fuzz/.
 fuzz: deps
 	fuzz/run.sh $(FUZZ_SECONDS)
 
 bench: deps
-	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTCP_WITH_SHELL=ON -DTCP_WITH_TESTS=OFF
+	cmake -S . -B $(BENCH_DIR) $(COMMON_FLAGS) -DCMAKE_BUILD_TYPE=Release -DTCP_WITH_SHELL=ON -DTCP_WITH_TESTS=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@status=0; for program in $(BENCH_DIR)/bench/bench_*; do \
 	  [ -x "$$program" ] || continue; \
@@ -54,5 +81,19 @@ bench: deps
 	  echo; \
 	done; exit $$status
 
+package: deps
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	cmake -S . -B $(PACKAGE_DIR) $(COMMON_FLAGS) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DTCP_WITH_TESTS=$(PACKAGE_TESTS) -DTCP_WITH_BENCH=OFF
+	cmake --build $(PACKAGE_DIR) -j $(JOBS)
+	cd $(PACKAGE_DIR) && cpack -G DEB
+	@ls -l $(PACKAGE_DIR)/*.deb
+
+package-check:
+	$(MAKE) package PACKAGE_TESTS=ON
+	cd $(PACKAGE_DIR) && ctest -R '^package\.' --output-on-failure --timeout 600
+
 clean:
-	rm -rf build build-sanitize build-release build-fuzz
+	rm -rf build build-*

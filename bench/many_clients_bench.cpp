@@ -113,7 +113,7 @@ void ClientProcess::Main(int count, int commands, int replies) {
         ++k;
         continue;
       }
-      if (PendingError(pending[k].fd) == 0) {
+      if (bench::PendingError(pending[k].fd) == 0) {
         ++report.completed;
       } else {
         ++report.failed;

@@ -1,29 +1,33 @@
 #!/usr/bin/env bash
-# Builds each libFuzzer target with clang straight from the sources and runs
-# it for the given number of seconds (default 20), starting from the seed
-# corpus in fuzz/corpus/<target>/. New inputs go to build-fuzz/, never into
-# the repository. Exits non-zero on the first target that finds a fault.
+# Builds every libFuzzer target through CMake with clang (TCP_WITH_FUZZ, in
+# build-fuzz/) and runs each for the given number of seconds (default 20),
+# starting from the seed corpus in fuzz/corpus/<target>/. New inputs go to
+# build-fuzz/, never into the repository. Exits non-zero on the first target
+# that finds a fault.
 #   fuzz/run.sh [seconds]
+# WERROR=1 makes warnings errors; JOBS sets the build's parallelism. The
+# shell is configured (so the log view's own store library is there to link)
+# but only what the fuzz targets link is built.
 set -euo pipefail
 seconds=${1:-20}
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build-fuzz
-cxx=${FUZZ_CXX:-clang++}
-flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -Wall -Wextra -Werror -I"$root")
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+werror=OFF
+[[ "${WERROR:-0}" == 1 ]] && werror=ON
 
-declare -A sources=(
-  [str_to_int]="platform/conversions.cpp platform/errors.cpp platform/message_text.cpp"
-  [hex_line]="console/hex_line.cpp platform/conversions.cpp platform/errors.cpp platform/message_text.cpp"
-  [log_display]="shell/log_view/log_store.cpp shell/log_view/wrap_layout.cpp"
-)
+cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DCMAKE_CXX_COMPILER="${FUZZ_CXX:-clang++}" "${launcher[@]}" \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR="$werror" \
+  -DTCP_WITH_FUZZ=ON -DTCP_WITH_SHELL=ON -DTCP_WITH_TESTS=OFF -DTCP_WITH_BENCH=OFF >/dev/null
+cmake --build "$out" --target fuzzers -j "${JOBS:-$(nproc)}"
 
-mkdir -p "$out"
-for target in str_to_int hex_line log_display; do
-  exe=$out/${target}_fuzzer
-  read -ra deps <<<"${sources[$target]}"
-  "$cxx" "${flags[@]}" "$root/fuzz/${target}_fuzzer.cpp" "${deps[@]/#/$root/}" -o "$exe"
-
+shopt -s nullglob
+targets=("$out"/fuzz/*_fuzzer)
+[[ ${#targets[@]} -gt 0 ]] || { echo "fuzz: no target was built in $out/fuzz" >&2; exit 1; }
+for exe in "${targets[@]}"; do
+  target=$(basename "$exe" _fuzzer)
   mkdir -p "$out/corpus/$target"
   log=$out/$target.log
   if ! "$exe" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$out/$target-" \

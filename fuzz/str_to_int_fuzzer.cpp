@@ -61,7 +61,7 @@ Outcome Reference(std::string_view text) {
 
 [[noreturn]] void Mismatch(const std::string& text, const char* what) {
   std::fprintf(stderr, "StrToInt and the reference disagree (%s) on %zu bytes:", what, text.size());
-  for (const unsigned char c : text) std::fprintf(stderr, " %02X", c);
+  for (const char c : text) std::fprintf(stderr, " %02X", static_cast<unsigned char>(c));
   std::fprintf(stderr, "\n");
   std::abort();
 }

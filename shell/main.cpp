@@ -3,6 +3,8 @@
 // still honours its standard ones, such as -platform).
 
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
 
 #include "platform/error_report.h"
 #include "platform/fd_limit.h"
@@ -18,6 +20,10 @@ int main(int argc, char** argv) {
   const platform::ByteString executable = argc > 0 ? argv[0] : "";
 
   QApplication application(argc, argv);
+  // The window's icon: every size built into the program.
+  QIcon icon;
+  for (const QFileInfo& png : QDir(QStringLiteral(":/icons")).entryInfoList()) icon.addFile(png.filePath());
+  QApplication::setWindowIcon(icon);
   shell::MessageBoxDisplay display;
   // A file name is in the locale's encoding, which QApplication has just set.
   platform::ErrorReport report(platform::ApplicationTitle(platform::Utf8FromLocale(executable)), display);

@@ -41,11 +41,15 @@ std::function<std::string(const Ports&)> Fixed(std::string text) {
 
 const OpenCase kOpenCases[] = {
     {"Decimal", [](const Ports& p) { return std::to_string(p.free); }, true, NoReport, true},
-    {"LeadingSpaces", [](const Ports& p) { return "  " + std::to_string(p.free); }, true, NoReport, true},
+    {"LeadingSpaces", [](const Ports& p) { return std::string("  ").append(std::to_string(p.free)); }, true, NoReport, true},
     {"DollarHex", [](const Ports& p) { return Hex(p.free, "$%X"); }, true, NoReport, true},
     {"ZeroXHexLowerCase", [](const Ports& p) { return Hex(p.free, "0x%x"); }, true, NoReport, true},
     {"TrailingSpace", [](const Ports& p) { return std::to_string(p.free) + " "; }, false,
-     [](const Ports& p) { return "'" + std::to_string(p.free) + " ' is not a valid integer value."; }, true},
+     [](const Ports& p) {
+       // Built by appending: GCC 12 at -O2 and above warns falsely (-Wrestrict)
+       // on "..." + std::string&&.
+       return std::string("'").append(std::to_string(p.free)).append(" ' is not a valid integer value.");
+     }, true},
     {"Empty", Fixed(""), false, Fixed("'' is not a valid integer value."), true},
     {"Letters", Fixed("port"), false, Fixed("'port' is not a valid integer value."), true},
     {"PortInUse", [](const Ports& p) { return std::to_string(p.held); }, false,
