@@ -121,7 +121,7 @@ def check_control(deb, version):
 
 def check_dependencies(root, depends):
     """The packages of the libraries the program links, of the Qt platform
-    plugin it loads and of the font it asks for are all in Depends."""
+    plugin it loads and of the fonts it asks for are all in Depends."""
     names = depends_names(depends)
     program = os.path.join(root, "usr/bin/tcp-server")
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", run("readelf", "-d", program).stdout)
@@ -135,8 +135,9 @@ def check_dependencies(root, depends):
     if not xcb:
         raise Failure("the Qt 6 xcb platform plugin (libqxcb.so) is not installed here")
     wanted["the xcb platform plugin"] = xcb.split(":")[0].strip()
-    font = run("fc-match", "-f", "%{file}", "Liberation Sans").stdout.strip()
-    wanted[f"the font {os.path.basename(font)}"] = owner_package(font)
+    for family in ("Liberation Sans", "DejaVu Sans Mono", "DejaVu Sans"):
+        font = run("fc-match", "-f", "%{file}", family).stdout.strip()
+        wanted[f"the font {os.path.basename(font)}"] = owner_package(font)
     lacking = {what: pkg for what, pkg in wanted.items() if pkg not in names}
     if lacking:
         raise Failure(f"Depends ({depends}) lacks the packages of {lacking}")
