@@ -35,9 +35,7 @@ def shoot(executable, out, extra_env):
         def run(desktop, program):
             window = rwt.Window(desktop, desktop.find_window("TCP Server"))
             port = rwt.usual_port_if_free()
-            window.set_port(port)
-            window.click(rwt.OPEN_CLOSE)
-            rwt.until(f"the listener on {port}", lambda: rwt.listening(port))
+            window.open_on(port)
             client = rwt.connect(port)
             for block in BLOCKS:
                 client.sendall(block)

@@ -25,8 +25,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from real_window_test import (CLEAR, MEMO, OPEN_CLOSE, TEST_FRAME, TX, WAIT, Failure,  # noqa: E402
-                              Window, check, connect, free_port, listening, receive, run_in_xvfb, until)
+from real_window_test import (CLEAR, MEMO, TEST_FRAME, TX, WAIT, Failure,  # noqa: E402
+                              Window, check, connect, free_port, receive, run_in_xvfb, until)
 
 SKIPPED = 77
 LIMITS = (64, 2000)  # descriptors the program may hold
@@ -112,9 +112,7 @@ def wait_log(window, what, done, limit=RECOVERY_WAIT):
 def scenario(desktop, program, limit):
     window = Window(desktop, desktop.find_window("TCP Server"))
     port = free_port()
-    window.set_port(port)
-    window.click(OPEN_CLOSE)
-    until(f"the listener on port {port}", lambda: listening(port))
+    window.open_on(port)
 
     count = limit + EXTRA_CLIENTS
     started = time.monotonic()

@@ -187,6 +187,12 @@ class Window:
         self.desktop.keys("ctrl+a")
         self.desktop.type(str(port))
 
+    def open_on(self, port):
+        """Sets the port, clicks Open and waits until the listener is there."""
+        self.set_port(port)
+        self.click(OPEN_CLOSE)
+        until(f"the listener on port {port}", lambda: listening(port))
+
     def log_text(self):
         # Into the empty part of the log, then select all and copy.
         self.desktop.click(*self.at(MEMO, dy=MEMO[3] - 20))
@@ -284,9 +290,7 @@ def scenario(desktop, program, screenshot_path):
           f"the window is {window.width}x{window.height}")
 
     port = usual_port_if_free()
-    window.set_port(port)
-    window.click(OPEN_CLOSE)
-    until(f"the listener on port {port}", lambda: listening(port))
+    window.open_on(port)
 
     window.click(TX)
     lines = ["No IP Connect!!!!!!"]

@@ -88,9 +88,7 @@ def boxes(desktop):
 def scenario(desktop, program, screenshot_path):
     window = rw.Window(desktop, desktop.find_window("TCP Server"))
     port = rw.free_port()
-    window.set_port(port)
-    window.click(rw.OPEN_CLOSE)
-    rw.until(f"the listener on port {port}", lambda: rw.listening(port))
+    window.open_on(port)
 
     rss_before = resident_kib(program.pid)
     rss_peak = rss_before

@@ -65,9 +65,7 @@ def row_centres(desktop, window, count):
 def scenario(desktop, program):
     window = rw.Window(desktop, desktop.find_window("TCP Server"))
     port = rw.free_port()
-    window.set_port(port)
-    window.click(rw.OPEN_CLOSE)
-    rw.until(f"the listener on port {port}", lambda: rw.listening(port))
+    window.open_on(port)
     client = rw.connect(port)
     client.sendall(b"hello world\r\nsecond_line here")
     lines = ["Some IP Connect!", "1", "hello world", "second_line here",
