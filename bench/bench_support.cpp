@@ -20,6 +20,7 @@
 #include <csignal>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "platform/socket_ops.h"
 
@@ -209,6 +210,60 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
                                    options.env.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return failed == 0 ? pid : -1;
+}
+
+void StopProcess(pid_t pid, int signal, Clock::duration grace) {
+  if (pid <= 0) return;
+  ::kill(pid, signal);
+  const auto deadline = Clock::now() + grace;
+  do {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (Clock::now() < deadline);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+Xvfb::Xvfb(const std::string& program) {
+  int ready[2];
+  if (::pipe(ready) != 0) return;
+  SpawnOptions quiet;
+  quiet.quiet = true;
+  pid_ = Spawn(program, {"-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+               quiet);
+  ::close(ready[1]);
+  // Xvfb writes its display number once it takes connections.
+  std::string number;
+  char c;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    pollfd p{ready[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    if (::read(ready[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  ::close(ready[0]);
+  if (!number.empty()) display_ = ":" + number;
+}
+
+void AwaitConnects(std::vector<pollfd> pending, Clock::time_point deadline, int& completed, int& failed) {
+  while (!pending.empty() && Clock::now() < deadline) {
+    if (::poll(pending.data(), pending.size(), 100) <= 0) continue;
+    for (std::size_t k = 0; k < pending.size();) {
+      if (pending[k].revents == 0) {
+        ++k;
+        continue;
+      }
+      if (PendingError(pending[k].fd) == 0) {
+        ++completed;
+      } else {
+        ++failed;
+      }
+      pending[k] = pending.back();
+      pending.pop_back();
+    }
+  }
+  failed += static_cast<int>(pending.size());
 }
 
 std::string Table::Render() const {

@@ -4,6 +4,8 @@
 // options, clocks, the console's log in the program's log store, helper
 // processes, and the result table.
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -119,6 +121,32 @@ struct SpawnOptions {
   bool quiet = false;
 };
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options = {});
+
+// Sends signal to a process and waits for it to end; after grace, kills it.
+void StopProcess(pid_t pid, int signal = SIGTERM, Clock::duration grace = std::chrono::seconds(5));
+
+// An Xvfb of the benchmark's own (the program file given), on a display
+// number it picks itself; Display() is empty when it did not start within
+// ten seconds. Destroying it stops the server.
+class Xvfb {
+ public:
+  explicit Xvfb(const std::string& program);
+  ~Xvfb() { StopProcess(pid_); }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// Waits until every nonblocking connect in pending (each polled for POLLOUT)
+// has completed, its socket writable without an error, or failed, counting
+// each in completed or failed; those still pending at the deadline count as
+// failed.
+void AwaitConnects(std::vector<pollfd> pending, Clock::time_point deadline, int& completed, int& failed);
 
 // A table in Markdown, columns padded so that it reads in a terminal too.
 class Table {

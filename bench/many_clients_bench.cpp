@@ -27,6 +27,7 @@
 #include <iostream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -104,25 +105,7 @@ void ClientProcess::Main(int count, int commands, int replies) {
     fds.push_back(fd);
     pending.push_back(pollfd{fd, POLLOUT, 0});
   }
-  // A connect has completed when its socket turns writable without an error.
-  const auto deadline = Clock::now() + kPhaseLimit;
-  while (!pending.empty() && Clock::now() < deadline) {
-    if (::poll(pending.data(), pending.size(), 100) <= 0) continue;
-    for (std::size_t k = 0; k < pending.size();) {
-      if (pending[k].revents == 0) {
-        ++k;
-        continue;
-      }
-      if (bench::PendingError(pending[k].fd) == 0) {
-        ++report.completed;
-      } else {
-        ++report.failed;
-      }
-      pending[k] = pending.back();
-      pending.pop_back();
-    }
-  }
-  report.failed += static_cast<int>(pending.size());
+  bench::AwaitConnects(std::move(pending), Clock::now() + kPhaseLimit, report.completed, report.failed);
   bench::WriteAll(replies, &report, sizeof report);
 
   char command = 0;

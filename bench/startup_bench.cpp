@@ -50,49 +50,7 @@ pid_t SpawnQuiet(const std::string& program, const std::vector<std::string>& arg
   return bench::Spawn(program, args, how);
 }
 
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(10ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
-
-// An Xvfb of our own on a display number it picks itself.
-class Xvfb {
- public:
-  explicit Xvfb(const std::string& program) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = SpawnQuiet(program,
-                      {"-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    ::close(ready[1]);
-    // Xvfb writes its display number once it takes connections.
-    std::string number;
-    char c;
-    const auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-      pollfd p{ready[0], POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      if (::read(ready[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    ::close(ready[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() { Stop(pid_); }
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
-
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+void Stop(pid_t pid) { bench::StopProcess(pid, SIGTERM, 2s); }
 
 // Our own connection to the X server, listening for windows mapped on the
 // root window.
@@ -204,7 +162,7 @@ int main(int argc, char** argv) {
     std::cout << "Start-up: SKIPPED: Xvfb is not installed (Debian package xvfb).\n";
     return 0;
   }
-  Xvfb server(*xvfb);
+  bench::Xvfb server(*xvfb);
   if (server.Display().empty()) {
     std::cout << "Start-up: FAILED: Xvfb did not start.\n";
     return 1;

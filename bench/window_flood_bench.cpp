@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/window_rig.h"
 #include "bench/plain_log.h"
 #include "console/hex_line.h"
 #include "console/server_console.h"
@@ -561,14 +562,9 @@ Outcome RunWindow(const Flood& flood, LogKind kind) {
   }
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-  int argc = 1;
-  char name[] = "bench_window_flood";
-  char* argv[] = {name, nullptr};
-  QApplication application(argc, argv);
-  bench::CapturingDisplay display;
-  platform::ErrorReport report("Bench_window_flood", display);
-  shell::QtEventLoop loop(report);
-  shell::TForm1 form(loop);
+  bench::WindowRig rig("bench_window_flood", "Bench_window_flood");
+  shell::TForm1& form = rig.form;
+  const bench::CapturingDisplay& display = rig.errors;
 
   std::unique_ptr<PlainTextLog> plain;
   std::unique_ptr<Probe> probe;

@@ -26,7 +26,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -48,17 +47,17 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/window_rig.h"
 #include "platform/error_report.h"
 #include "platform/fd_limit.h"
 #include "platform/server_socket.h"
 #include "platform/socket_ops.h"
 #include "shell/qt_event_loop.h"
 #include "shell/tcp.h"
-
-extern char** environ;
 
 namespace {
 
@@ -72,65 +71,6 @@ constexpr int kPingBlocks = 10;        // the idle pings are timed in this many 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // ------------------------------------------------------------------ X server
-
-pid_t Spawn(const std::vector<std::string>& args, bool quiet) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-void Stop(pid_t pid, int signal = SIGTERM) {
-  if (pid <= 0) return;
-  ::kill(pid, signal);
-  for (int i = 0; i < 500; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(10ms);
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
-
-// An Xvfb of our own, on a display number it picks itself.
-class Xvfb {
- public:
-  explicit Xvfb(const std::string& program) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = Spawn({program, "-displayfd", std::to_string(ready[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                 true);
-    ::close(ready[1]);
-    std::string number;
-    char c;
-    const auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-      pollfd p{ready[0], POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      if (::read(ready[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    ::close(ready[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() { Stop(pid_); }
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // Pings a window over an X connection of its own: a _NET_WM_PING client
 // message to the window, answered by the window's toolkit with the same
@@ -260,14 +200,9 @@ class WindowProcess {
 void WindowProcess::Main(const std::string& display, int commands, int replies) {
   ::setenv("DISPLAY", display.c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  int argc = 1;
-  char name[] = "bench_window_loop";
-  char* argv[] = {name, nullptr};
-  QApplication application(argc, argv);
-  bench::CapturingDisplay errors;
-  platform::ErrorReport report("Bench_window_loop", errors);
-  shell::QtEventLoop loop(report);
-  shell::TForm1 form(loop);
+  bench::WindowRig rig("bench_window_loop", "Bench_window_loop");
+  shell::TForm1& form = rig.form;
+  const bench::CapturingDisplay& errors = rig.errors;
 
   Hello hello;
   hello.port = bench::FreePort();
@@ -297,13 +232,16 @@ void WindowProcess::Main(const std::string& display, int commands, int replies) 
   ::_exit(0);
 }
 
-// Forks the window and waits until it listens.
-std::unique_ptr<WindowProcess> StartWindow(const std::string& display, Hello& hello) {
+// Forks the window and waits until it listens; nothing, and the problem
+// said, when it does not.
+std::unique_ptr<WindowProcess> StartWindow(const std::string& display, Hello& hello, std::string& problem) {
   auto window = std::make_unique<WindowProcess>(display);
   if (!window->Started() || !window->AwaitHello(hello)) {
     std::snprintf(hello.problem, sizeof hello.problem, "the window process did not start");
   }
-  return window;
+  if (hello.problem[0] == '\0') return window;
+  problem = hello.problem;
+  return nullptr;
 }
 
 // ------------------------------------------------------------------ clients
@@ -380,24 +318,7 @@ void ConnectAll(int port, int count, Clients& clients) {
     pending.push_back(pollfd{fd, POLLOUT, 0});
   }
   clients.issuing = Clock::now() - start;
-  const auto deadline = Clock::now() + kPhaseLimit;
-  while (!pending.empty() && Clock::now() < deadline) {
-    if (::poll(pending.data(), pending.size(), 100) <= 0) continue;
-    for (std::size_t k = 0; k < pending.size();) {
-      if (pending[k].revents == 0) {
-        ++k;
-        continue;
-      }
-      if (bench::PendingError(pending[k].fd) == 0) {
-        ++clients.completed;
-      } else {
-        ++clients.failed;
-      }
-      pending[k] = pending.back();
-      pending.pop_back();
-    }
-  }
-  clients.failed += static_cast<int>(pending.size());
+  bench::AwaitConnects(std::move(pending), Clock::now() + kPhaseLimit, clients.completed, clients.failed);
   clients.connecting = Clock::now() - start;
 }
 
@@ -426,11 +347,8 @@ IdleResult RunIdle(const std::string& display, int count, int pings) {
   IdleResult result;
   Clients clients;  // closed after the window has gone
   Hello hello;
-  auto window = StartWindow(display, hello);
-  if (hello.problem[0] != '\0') {
-    result.problem = hello.problem;
-    return result;
-  }
+  auto window = StartWindow(display, hello, result.problem);
+  if (!window) return result;
   const auto start = Clock::now();
   ConnectAll(hello.port, count, clients);
   if (clients.completed != count || !AwaitHeld(*window, count, start)) {
@@ -551,12 +469,14 @@ class Recorder {
       std::cout << "  (perf is not installed: nothing recorded)\n";
       return;
     }
-    pid_ = Spawn({*perf, "record", "-q", "-F", "4999", "--call-graph", "dwarf,16384", "-o", output, "-p",
-                  std::to_string(pid)},
-                 true);
+    bench::SpawnOptions quiet;
+    quiet.quiet = true;
+    pid_ = bench::Spawn(*perf, {"record", "-q", "-F", "4999", "--call-graph", "dwarf,16384", "-o", output, "-p",
+                                std::to_string(pid)},
+                        quiet);
     std::this_thread::sleep_for(500ms);  // perf attaches
   }
-  ~Recorder() { Stop(pid_, SIGINT); }
+  ~Recorder() { bench::StopProcess(pid_, SIGINT); }
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
@@ -568,11 +488,8 @@ BurstResult RunBurst(const std::string& display, int count, bool measure_stalls,
   BurstResult result;
   Clients clients;  // closed after the window has gone
   Hello hello;
-  auto window = StartWindow(display, hello);
-  if (hello.problem[0] != '\0') {
-    result.problem = hello.problem;
-    return result;
-  }
+  auto window = StartWindow(display, hello, result.problem);
+  if (!window) return result;
   std::optional<PingLoop> pings;
   if (measure_stalls) {
     pings.emplace(display, hello.window);
@@ -664,7 +581,7 @@ int main(int argc, char** argv) {
     std::cout << "SKIPPED: Xvfb is not installed (Debian package xvfb).\n";
     return 0;
   }
-  Xvfb server(*xvfb);
+  bench::Xvfb server(*xvfb);
   if (server.Display().empty()) {
     std::cout << "FAILED: Xvfb did not start.\n";
     return 1;

@@ -9,7 +9,6 @@ from QT_SCALE_FACTOR; the dark palette from qt6ct's "darker" colour scheme
 """
 
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -21,27 +20,10 @@ import real_window_test as rwt  # noqa: E402
 BLOCKS = [b"Hello, server", b"ctl \x00\x01\x1b\x7f \x97 \x9c \x9f \x80 end", b"caf\xe9\r\n\x02STX\x03"]
 
 
-def big_display(workdir):
-    """An Xvfb large enough for the window at 2x."""
-    real_popen = subprocess.Popen
-
-    def popen(args, **kw):
-        if args and args[0] == "Xvfb":
-            args = ["2560x2048x24" if a == "1280x1024x24" else a for a in args]
-        return real_popen(args, **kw)
-    rwt.subprocess.Popen = popen
-    try:
-        return rwt.Display(workdir)
-    finally:
-        rwt.subprocess.Popen = real_popen
-
-
 def shoot(executable, out, extra_env):
+    """Returns 0 when the screenshot is saved, 1 (saying why) when not."""
     with tempfile.TemporaryDirectory(prefix="tcp-server-shots-") as workdir:
-        display = big_display(workdir)
-        runtime = os.path.join(workdir, "runtime")
-        os.mkdir(runtime, 0o700)
-        env = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime, **extra_env)
+        env = dict(extra_env)
         if "QT_QPA_PLATFORMTHEME" in extra_env:
             config = os.path.join(workdir, "config")
             os.makedirs(os.path.join(config, "qt6ct"))
@@ -49,14 +31,11 @@ def shoot(executable, out, extra_env):
                 f.write("[Appearance]\ncolor_scheme_path=/usr/share/qt6ct/colors/darker.conf\n"
                         "custom_palette=true\nstyle=Fusion\n")
             env["XDG_CONFIG_HOME"] = config
-        program = subprocess.Popen([executable], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            desktop = rwt.Desktop(display.name, env)
+
+        def run(desktop, program):
             window = rwt.Window(desktop, desktop.find_window("TCP Server"))
             port = rwt.usual_port_if_free()
-            window.set_port(port)
-            window.click(rwt.OPEN_CLOSE)
-            rwt.until(f"the listener on {port}", lambda: rwt.listening(port))
+            window.open_on(port)
             client = rwt.connect(port)
             for block in BLOCKS:
                 client.sendall(block)
@@ -69,10 +48,9 @@ def shoot(executable, out, extra_env):
             time.sleep(0.5)
             desktop.screenshot(out, window.x, window.y, window.width, window.height)
             client.close()
-        finally:
-            program.kill()
-            program.wait(5)
-            display.close()
+
+        # Large enough for the window at 2x.
+        return rwt.run_in_xvfb(executable, run, prefix="tcp-server-shots-", screen="2560x2048x24", env=env)
 
 
 def main():
@@ -83,7 +61,8 @@ def main():
     os.makedirs(outdir, exist_ok=True)
     for name, env in [("log-1x.png", {}), ("log-1.5x.png", {"QT_SCALE_FACTOR": "1.5"}),
                       ("log-2x.png", {"QT_SCALE_FACTOR": "2"}), ("log-dark.png", {"QT_QPA_PLATFORMTHEME": "qt6ct"})]:
-        shoot(executable, os.path.join(outdir, name), env)
+        if shoot(executable, os.path.join(outdir, name), env) != 0:
+            return 1
         print(os.path.join(outdir, name))
     return 0
 

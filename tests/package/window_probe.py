@@ -10,50 +10,22 @@ xdotool or xprop is missing, 1 otherwise.
 
 import os
 import re
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
+from real_window_test import Display, Failure  # noqa: E402  (the Xvfb helper, shared with the window tests)
+
 WAIT = 30.0  # seconds for the server or the window to appear
 SKIPPED = 77
 TOOLS = ("Xvfb", "xdotool", "xprop")
 
 
-class Failure(Exception):
-    pass
-
-
 def missing_tools():
     return [tool for tool in TOOLS if shutil.which(tool) is None]
-
-
-def start_xvfb(log):
-    """An Xvfb on a display number it picks itself; returns (process, name)."""
-    read_end, write_end = os.pipe()
-    process = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=log, stderr=subprocess.STDOUT)
-    os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + WAIT
-    try:
-        while not number.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                raise Failure("Xvfb did not start")
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise Failure("Xvfb exited at start")
-            number += chunk
-    except Failure:
-        process.kill()
-        raise
-    finally:
-        os.close(read_end)
-    return process, ":" + number.decode().strip()
 
 
 def stop(process):
@@ -74,11 +46,10 @@ def probe_window(executable, sizes):
     """Runs the program until its window is mapped; returns a description of
     the window and its icon sizes, or raises Failure."""
     with tempfile.TemporaryDirectory(prefix="window-probe-") as workdir, \
-            open(os.path.join(workdir, "xvfb.log"), "wb") as xvfb_log, \
             open(os.path.join(workdir, "program.log"), "w+b") as program_log:
-        xvfb, display = start_xvfb(xvfb_log)
+        xvfb = Display(workdir, "1024x768x24", limit=WAIT)
         env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
-        env["DISPLAY"] = display
+        env["DISPLAY"] = xvfb.name
         program = None
         try:
             program = subprocess.Popen([os.path.abspath(executable)], env=env, stdout=program_log,
@@ -111,7 +82,7 @@ def probe_window(executable, sizes):
         finally:
             if program is not None:
                 stop(program)
-            stop(xvfb)
+            xvfb.close()
 
 
 def main(argv):

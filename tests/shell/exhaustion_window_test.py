@@ -22,12 +22,11 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from real_window_test import (CLEAR, MEMO, OPEN_CLOSE, TEST_FRAME, TX, WAIT, Desktop, Display, Failure,  # noqa: E402
-                              Window, check, connect, free_port, listening, receive, until)
+from real_window_test import (CLEAR, MEMO, TEST_FRAME, TX, WAIT, Failure,  # noqa: E402
+                              Window, check, connect, free_port, receive, run_in_xvfb, until)
 
 SKIPPED = 77
 LIMITS = (64, 2000)  # descriptors the program may hold
@@ -113,9 +112,7 @@ def wait_log(window, what, done, limit=RECOVERY_WAIT):
 def scenario(desktop, program, limit):
     window = Window(desktop, desktop.find_window("TCP Server"))
     port = free_port()
-    window.set_port(port)
-    window.click(OPEN_CLOSE)
-    until(f"the listener on port {port}", lambda: listening(port))
+    window.open_on(port)
 
     count = limit + EXTRA_CLIENTS
     started = time.monotonic()
@@ -179,34 +176,12 @@ def scenario(desktop, program, limit):
           f"{recovered_in:.2f} s after the rest left")
 
 
-def run(executable, limit, workdir):
-    display = Display(workdir)
-    runtime = os.path.join(workdir, f"runtime-{limit}")
-    os.mkdir(runtime, 0o700)
-    env = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime)
-    env.pop("WAYLAND_DISPLAY", None)
-    program_log = os.path.join(workdir, f"tcp-server-{limit}.log")
-
+def run(executable, limit):
     def lowered():
         resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
-    with open(program_log, "wb") as log:
-        program = subprocess.Popen([executable], env=env, stdout=log, stderr=subprocess.STDOUT,
-                                   preexec_fn=lowered)
-    try:
-        scenario(Desktop(display.name, env), program, limit)
-        return True
-    except (Failure, subprocess.SubprocessError, OSError) as failure:
-        print(f"FAILED with the limit at {limit}: {failure}", file=sys.stderr)
-        with open(program_log, "rb") as log:
-            output = log.read().decode(errors="replace").strip()
-        if output:
-            print("tcp-server said:\n" + output[-4000:], file=sys.stderr)
-        return False
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait(5)
-        display.close()
+    return run_in_xvfb(executable, lambda desktop, program: scenario(desktop, program, limit),
+                       prefix=f"tcp-server-exhaustion-{limit}-", preexec_fn=lowered,
+                       failed=f"FAILED with the limit at {limit}") == 0
 
 
 def main():
@@ -217,13 +192,12 @@ def main():
         return SKIPPED
     ok = True
     ran = 0
-    with tempfile.TemporaryDirectory(prefix="tcp-server-exhaustion-") as workdir:
-        for limit in LIMITS:
-            if not raise_own_limit(2 * (limit + EXTRA_CLIENTS) + 64):
-                print(f"skipped the limit {limit}: this test cannot hold that many clients")
-                continue
-            ok = run(executable, limit, workdir) and ok
-            ran += 1
+    for limit in LIMITS:
+        if not raise_own_limit(2 * (limit + EXTRA_CLIENTS) + 64):
+            print(f"skipped the limit {limit}: this test cannot hold that many clients")
+            continue
+        ok = run(executable, limit) and ok
+        ran += 1
     if ran == 0:
         print("SKIPPED: this test cannot hold enough clients under its own descriptor limit")
         return SKIPPED

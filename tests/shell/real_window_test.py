@@ -52,25 +52,30 @@ def until(what, probe, limit=WAIT, pause=0.05):
 class Display:
     """An Xvfb server on a display number that it picks itself."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, screen="1280x1024x24", limit=WAIT):
         read_end, write_end = os.pipe()
         self.log = open(os.path.join(workdir, "xvfb.log"), "wb")
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-dpi", "96",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-dpi", "96",
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=self.log, stderr=subprocess.STDOUT)
         os.close(write_end)
         number = b""
-        deadline = time.monotonic() + WAIT
-        while not number.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                raise Failure("Xvfb did not start")
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise Failure("Xvfb exited at start")
-            number += chunk
-        os.close(read_end)
+        deadline = time.monotonic() + limit
+        try:
+            while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                    raise Failure("Xvfb did not start")
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    raise Failure("Xvfb exited at start")
+                number += chunk
+        except Failure:
+            self.close()
+            raise
+        finally:
+            os.close(read_end)
         self.name = ":" + number.decode().strip()
 
     def close(self):
@@ -182,6 +187,12 @@ class Window:
         self.desktop.keys("ctrl+a")
         self.desktop.type(str(port))
 
+    def open_on(self, port):
+        """Sets the port, clicks Open and waits until the listener is there."""
+        self.set_port(port)
+        self.click(OPEN_CLOSE)
+        until(f"the listener on port {port}", lambda: listening(port))
+
     def log_text(self):
         # Into the empty part of the log, then select all and copy.
         self.desktop.click(*self.at(MEMO, dy=MEMO[3] - 20))
@@ -279,9 +290,7 @@ def scenario(desktop, program, screenshot_path):
           f"the window is {window.width}x{window.height}")
 
     port = usual_port_if_free()
-    window.set_port(port)
-    window.click(OPEN_CLOSE)
-    until(f"the listener on port {port}", lambda: listening(port))
+    window.open_on(port)
 
     window.click(TX)
     lines = ["No IP Connect!!!!!!"]
@@ -354,26 +363,39 @@ TOOLS = {"Xvfb": "xvfb", "xdotool": "xdotool", "xclip": "xclip", "import": "imag
 SKIPPED = 77
 
 
-def run_in_xvfb(executable, run, prefix="tcp-server-x-"):
+def missing_tools(tools):
+    """The tools of a {tool: Debian package} table that are not installed."""
+    return [f"{tool} (Debian package {package})" for tool, package in tools.items() if not shutil.which(tool)]
+
+
+def run_in_xvfb(executable, run, prefix="tcp-server-x-", screen="1280x1024x24", env=None, preexec_fn=None,
+                failed="FAILED"):
     """Starts the program in an Xvfb of its own and calls run(desktop, program).
 
-    Returns 0 when run returns, 1 when it fails (saying why, with the end of
-    the program's output); the program and the X server are stopped either
-    way."""
+    env adds to the program's environment, preexec_fn runs in its process
+    before it starts. Returns 0 when run returns, 1 when it fails (saying
+    why after `failed`, with the end of the program's output); the program
+    and the X server are stopped either way."""
     with tempfile.TemporaryDirectory(prefix=prefix) as workdir:
-        display = Display(workdir)
+        display = Display(workdir, screen)
         runtime = os.path.join(workdir, "runtime")
         os.mkdir(runtime, 0o700)
-        env = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime)
-        env.pop("WAYLAND_DISPLAY", None)
+        program_env = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime,
+                           **(env or {}))
+        program_env.pop("WAYLAND_DISPLAY", None)
         program_log = os.path.join(workdir, "tcp-server.log")
-        with open(program_log, "wb") as log:
-            program = subprocess.Popen([executable], env=env, stdout=log, stderr=subprocess.STDOUT)
         try:
-            run(Desktop(display.name, env), program)
+            with open(program_log, "wb") as log:
+                program = subprocess.Popen([executable], env=program_env, stdout=log, stderr=subprocess.STDOUT,
+                                           preexec_fn=preexec_fn)
+        except BaseException:
+            display.close()
+            raise
+        try:
+            run(Desktop(display.name, program_env), program)
             return 0
         except (Failure, subprocess.SubprocessError, OSError) as failure:
-            print(f"FAILED: {failure}", file=sys.stderr)
+            print(f"{failed}: {failure}", file=sys.stderr)
             with open(program_log, "rb") as log:
                 output = log.read().decode(errors="replace").strip()
             if output:
@@ -388,7 +410,7 @@ def run_in_xvfb(executable, run, prefix="tcp-server-x-"):
 
 def main():
     executable, screenshot_path = sys.argv[1], sys.argv[2]
-    missing = [f"{tool} (Debian package {package})" for tool, package in TOOLS.items() if not shutil.which(tool)]
+    missing = missing_tools(TOOLS)
     if missing:
         print("SKIPPED: not installed: " + ", ".join(missing))
         return SKIPPED

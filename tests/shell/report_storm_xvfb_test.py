@@ -16,7 +16,6 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -89,9 +88,7 @@ def boxes(desktop):
 def scenario(desktop, program, screenshot_path):
     window = rw.Window(desktop, desktop.find_window("TCP Server"))
     port = rw.free_port()
-    window.set_port(port)
-    window.click(rw.OPEN_CLOSE)
-    rw.until(f"the listener on port {port}", lambda: rw.listening(port))
+    window.open_on(port)
 
     rss_before = resident_kib(program.pid)
     rss_peak = rss_before
@@ -165,31 +162,12 @@ def scenario(desktop, program, screenshot_path):
 
 def main():
     executable, screenshot_path = sys.argv[1], sys.argv[2]
-    with tempfile.TemporaryDirectory(prefix="tcp-server-storm-") as workdir:
-        display = rw.Display(workdir)
-        runtime = os.path.join(workdir, "runtime")
-        os.mkdir(runtime, 0o700)
-        env = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime)
-        env.pop("WAYLAND_DISPLAY", None)
-        program_log = os.path.join(workdir, "tcp-server.log")
-        with open(program_log, "wb") as log:
-            program = subprocess.Popen([executable], env=env, stdout=log, stderr=subprocess.STDOUT)
-        try:
-            scenario(rw.Desktop(display.name, env), program, screenshot_path)
-            print(f"ok: screenshot {screenshot_path}")
-            return 0
-        except (rw.Failure, subprocess.SubprocessError, OSError) as failure:
-            print(f"FAILED: {failure}", file=sys.stderr)
-            with open(program_log, "rb") as log:
-                output = log.read().decode(errors="replace").strip()
-            if output:
-                print("tcp-server said:\n" + output[-4000:], file=sys.stderr)
-            return 1
-        finally:
-            if program.poll() is None:
-                program.kill()
-                program.wait(5)
-            display.close()
+
+    def run(desktop, program):
+        scenario(desktop, program, screenshot_path)
+        print(f"ok: screenshot {screenshot_path}")
+
+    return rw.run_in_xvfb(executable, run, prefix="tcp-server-storm-")
 
 
 if __name__ == "__main__":

@@ -16,7 +16,6 @@ import random
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -66,9 +65,7 @@ def row_centres(desktop, window, count):
 def scenario(desktop, program):
     window = rw.Window(desktop, desktop.find_window("TCP Server"))
     port = rw.free_port()
-    window.set_port(port)
-    window.click(rw.OPEN_CLOSE)
-    rw.until(f"the listener on port {port}", lambda: rw.listening(port))
+    window.open_on(port)
     client = rw.connect(port)
     client.sendall(b"hello world\r\nsecond_line here")
     lines = ["Some IP Connect!", "1", "hello world", "second_line here",
@@ -145,31 +142,12 @@ def main():
         print(f"SKIPPED: {', '.join(missing)} not installed")
         return SKIPPED
     executable = sys.argv[1]
-    with tempfile.TemporaryDirectory(prefix="tcp-server-sel-") as workdir:
-        display = rw.Display(workdir)
-        runtime = os.path.join(workdir, "runtime")
-        os.mkdir(runtime, 0o700)
-        env = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime)
-        env.pop("WAYLAND_DISPLAY", None)
-        program_log = os.path.join(workdir, "tcp-server.log")
-        with open(program_log, "wb") as log:
-            program = subprocess.Popen([executable], env=env, stdout=log, stderr=subprocess.STDOUT)
-        try:
-            scenario(rw.Desktop(display.name, env), program)
-            print(f"ok: selections of the log on {display.name}")
-            return 0
-        except (rw.Failure, subprocess.SubprocessError, OSError) as failure:
-            print(f"FAILED: {failure}", file=sys.stderr)
-            with open(program_log, "rb") as log:
-                output = log.read().decode(errors="replace").strip()
-            if output:
-                print("tcp-server said:\n" + output[-4000:], file=sys.stderr)
-            return 1
-        finally:
-            if program.poll() is None:
-                program.kill()
-                program.wait(5)
-            display.close()
+
+    def run(desktop, program):
+        scenario(desktop, program)
+        print(f"ok: selections of the log on {desktop.display}")
+
+    return rw.run_in_xvfb(executable, run, prefix="tcp-server-sel-")
 
 
 if __name__ == "__main__":

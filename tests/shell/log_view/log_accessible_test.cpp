@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/log_view/log_widget.h"
+#include "tests/shell/log_view/log_fixture.h"
 #include "tests/shell/qt_printers.h"
 
 namespace log_view {
@@ -49,15 +50,10 @@ void Record(QAccessibleEvent* event) {
 
 // The log in a monospaced font, asked through Qt as assistive technology
 // asks.
-class LogAccessibleTest : public testing::Test {
+class LogAccessibleTest : public MonospacedLogTest {
  protected:
   void SetUp() override {
-    QFont font(QStringLiteral("DejaVu Sans Mono"));
-    font.setPixelSize(12);
-    log.setFont(font);
-    char_width = QFontMetricsF(font).horizontalAdvance(QLatin1Char('M'));
-    log.resize(400, 300);
-    log.show();
+    MonospacedLogTest::SetUp();
     log.Flush();
   }
 
@@ -88,9 +84,6 @@ class LogAccessibleTest : public testing::Test {
     return static_cast<int>(std::count_if(g_recorded.begin(), g_recorded.end(),
                                           [type](const Recorded& r) { return r.type == type; }));
   }
-
-  LogWidget log;
-  qreal char_width = 0;
 };
 
 // The same, with assistive technology active, which only a real desktop

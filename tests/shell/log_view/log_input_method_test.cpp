@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/log_view/log_widget.h"
+#include "tests/shell/log_view/log_fixture.h"
 #include "tests/shell/qt_printers.h"
 
 namespace log_view {
@@ -16,15 +17,10 @@ namespace {
 
 // The log in a monospaced font, focused, asked and fed as an input method
 // asks and feeds it.
-class LogInputMethodTest : public testing::Test {
+class LogInputMethodTest : public MonospacedLogTest {
  protected:
   void SetUp() override {
-    QFont font(QStringLiteral("DejaVu Sans Mono"));
-    font.setPixelSize(12);
-    log.setFont(font);
-    char_width = QFontMetricsF(font).horizontalAdvance(QLatin1Char('M'));
-    log.resize(400, 300);
-    log.show();
+    MonospacedLogTest::SetUp();
     log.setFocus();
     log.Flush();
   }
@@ -44,9 +40,6 @@ class LogInputMethodTest : public testing::Test {
     return {LogWidget::kMarginX + static_cast<int>(column * char_width) + 1,
             LogWidget::kMarginY + visible_row * log.LineHeight() + log.LineHeight() / 2};
   }
-
-  LogWidget log;
-  qreal char_width = 0;
 };
 
 // The caret rectangle is where the caret is drawn (in the widget, so past

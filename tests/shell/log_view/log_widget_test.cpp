@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/shell/log_view/log_fixture.h"
+
 namespace log_view {
 namespace {
 
@@ -20,15 +22,10 @@ using namespace std::string_literals;
 
 // A log in a fixed monospaced font, so that widths can be given in
 // characters.
-class LogWidgetTest : public testing::Test {
+class LogWidgetTest : public MonospacedLogTest {
  protected:
   void SetUp() override {
-    QFont font(QStringLiteral("DejaVu Sans Mono"));
-    font.setPixelSize(12);
-    log.setFont(font);
-    char_width = QFontMetricsF(font).horizontalAdvance(QLatin1Char('M'));
-    log.resize(400, 300);
-    log.show();
+    MonospacedLogTest::SetUp();
     log.Flush();
   }
 
@@ -48,9 +45,6 @@ class LogWidgetTest : public testing::Test {
     for (const std::string& t : texts) log.Add(t);
     log.Flush();
   }
-
-  LogWidget log;
-  qreal char_width = 0;
 };
 
 // ---- what is drawn, copied and wrapped --------------------------------

@@ -14,21 +14,17 @@
 #include <vector>
 
 #include "shell/log_view/log_widget.h"
+#include "tests/shell/log_view/log_fixture.h"
 
 namespace log_view {
 namespace {
 
 using namespace std::string_literals;
 
-class SelectionTest : public testing::Test {
+class SelectionTest : public MonospacedLogTest {
  protected:
   void SetUp() override {
-    QFont font(QStringLiteral("DejaVu Sans Mono"));
-    font.setPixelSize(12);
-    log.setFont(font);
-    char_width = QFontMetricsF(font).horizontalAdvance(QLatin1Char('M'));
-    log.resize(400, 300);
-    log.show();
+    MonospacedLogTest::SetUp();
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
   }
 
@@ -50,9 +46,6 @@ class SelectionTest : public testing::Test {
   }
 
   static QString Clipboard() { return QGuiApplication::clipboard()->text(); }
-
-  LogWidget log;
-  qreal char_width = 0;
 };
 
 // ---- double and triple clicks -------------------------------------------
