@@ -35,29 +35,6 @@ std::string ToBytes(const QString& text) {
   return out;
 }
 
-// The bytes from `from` to `to` with every break written as "\n", as
-// LogStore::Copy gives them, reading only that stretch of each entry (a
-// long hex line is written out only where it is read).
-std::string CopyRange(const LogStore& store, Pos from, Pos to) {
-  from = store.Normalize(from);
-  to = store.Normalize(to);
-  std::string out;
-  std::string scratch;
-  for (std::size_t e = from.entry; from < to && e <= to.entry; ++e) {
-    if (e > from.entry) out += '\n';
-    const std::size_t begin = e == from.entry ? from.offset : 0;
-    const std::size_t end = e == to.entry ? to.offset : store.TextSize(e);
-    const std::string_view part = store.Window(e, begin, end, scratch).Part(begin, end);
-    bool first = true;
-    ForEachLine(part, [&](std::size_t b, std::size_t en) {
-      if (!first) out += '\n';
-      first = false;
-      out.append(part.substr(b, en - b));
-    });
-  }
-  return out;
-}
-
 int ToInt(std::uint64_t n) { return static_cast<int>(std::min<std::uint64_t>(n, INT_MAX)); }
 
 // The character, word or sentence before, at or after `offset` in text
@@ -256,7 +233,7 @@ QString LogAccessible::Between(std::uint64_t begin, std::uint64_t end) const {
   const CharIndex& index = Index();
   end = std::min(end, index.Count());
   if (begin >= end) return {};
-  return Shown(CopyRange(log()->store_, index.PosOf(begin), index.PosOf(end)));
+  return Shown(log()->store_.Copy(index.PosOf(begin), index.PosOf(end)));
 }
 
 QString LogAccessible::text(int startOffset, int endOffset) const {

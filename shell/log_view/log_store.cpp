@@ -241,10 +241,11 @@ std::string LogStore::Copy(Pos from, Pos to) const {
   std::string scratch;
   for (std::size_t e = from.entry; e <= to.entry; ++e) {
     if (e > from.entry) out += '\n';
-    const std::string_view text = Text(e, scratch);
+    // Only the copied stretch is read: a long hex line is written out for
+    // that stretch alone.
     const std::size_t begin = e == from.entry ? from.offset : 0;
-    const std::size_t end = e == to.entry ? to.offset : text.size();
-    const std::string_view part = text.substr(begin, end - begin);
+    const std::size_t end = e == to.entry ? to.offset : TextSize(e);
+    const std::string_view part = Window(e, begin, end, scratch).Part(begin, end);
     bool first = true;
     ForEachLine(part, [&](std::size_t b, std::size_t en) {
       if (!first) out += '\n';
