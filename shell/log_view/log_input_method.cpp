@@ -44,16 +44,9 @@ LogWidget::CaretLine LogWidget::CaretLineText() const {
   if (store_.empty() || caret_.entry >= store_.size()) return line;
   // Only the stretch around the caret is read (a hex line is written out for
   // that stretch alone).
-  const std::size_t size = store_.TextSize(caret_.entry);
-  const std::size_t lo = caret_.offset > kSurrounding ? caret_.offset - kSurrounding : 0;
-  const std::size_t hi = std::min(size, caret_.offset + kSurrounding);
+  const auto [begin, end] = LineAround(caret_, kSurrounding);
   std::string scratch;
-  const TextWindow text = store_.Window(caret_.entry, lo, hi, scratch);
-  std::size_t begin = caret_.offset;
-  while (begin > lo && !IsLineBreak(static_cast<unsigned char>(text[begin - 1]))) --begin;
-  std::size_t end = caret_.offset;
-  while (end < hi && !IsLineBreak(static_cast<unsigned char>(text[end]))) ++end;
-  line.text = ShownChars(text.Part(begin, end));
+  line.text = ShownChars(store_.Window(caret_.entry, begin, end, scratch).Part(begin, end));
   line.caret = static_cast<int>(caret_.offset - begin);
   // The anchor, held to the piece given out.
   if (anchor_.entry < caret_.entry) {

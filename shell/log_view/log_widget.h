@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "console/views.h"
 #include "shell/log_view/control_box.h"
@@ -168,6 +169,9 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   Pos CharUnder(QPointF point) const;
   void SelectWordAt(Pos p);
   void SelectLineAt(Pos p);
+  // The line around p in its entry, between the line breaks before and after
+  // it, looking at most `most` characters either side: [begin, end).
+  std::pair<std::size_t, std::size_t> LineAround(Pos p, std::size_t most) const;
   bool TripleClick(const QMouseEvent& event);
   // Input methods (log_input_method.cpp).
   struct CaretLine {

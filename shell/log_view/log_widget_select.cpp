@@ -104,12 +104,9 @@ void LogWidget::SelectWordAt(Pos p) {
   MoveCaret({p.entry, end}, true);
 }
 
-void LogWidget::SelectLineAt(Pos p) {
-  p = store_.Normalize(p);
-  if (store_.empty()) return;
-  const std::size_t size = store_.TextSize(p.entry);
-  const std::size_t lo = p.offset > kMostAround ? p.offset - kMostAround : 0;
-  const std::size_t hi = std::min(size, p.offset + kMostAround);
+std::pair<std::size_t, std::size_t> LogWidget::LineAround(Pos p, std::size_t most) const {
+  const std::size_t lo = p.offset > most ? p.offset - most : 0;
+  const std::size_t hi = std::min(store_.TextSize(p.entry), p.offset + most);
   std::string scratch;
   const TextWindow text = store_.Window(p.entry, lo, hi, scratch);
   const auto is_break = [&](std::size_t i) { return IsLineBreak(static_cast<unsigned char>(text[i])); };
@@ -117,6 +114,13 @@ void LogWidget::SelectLineAt(Pos p) {
   std::size_t end = p.offset;
   while (begin > lo && !is_break(begin - 1)) --begin;
   while (end < hi && !is_break(end)) ++end;
+  return {begin, end};
+}
+
+void LogWidget::SelectLineAt(Pos p) {
+  p = store_.Normalize(p);
+  if (store_.empty()) return;
+  const auto [begin, end] = LineAround(p, kMostAround);
   anchor_ = {p.entry, begin};
   MoveCaret({p.entry, end}, true);
 }
