@@ -12,23 +12,13 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "tests/support/pipe.h"
 
 namespace {
 
 using platform::EpollSet;
 
-// A pipe whose read end becomes readable on demand.
-struct Pipe {
-  Pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
-    read_end.Reset(fds[0]);
-    write_end.Reset(fds[1]);
-  }
-  void MakeReadable() const { EXPECT_EQ(::write(write_end.Get(), "x", 1), 1); }
-  platform::UniqueFd read_end;
-  platform::UniqueFd write_end;
-};
+using testing_support::Pipe;
 
 class EpollSetTest : public ::testing::Test {
  protected:

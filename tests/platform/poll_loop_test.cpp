@@ -12,23 +12,13 @@
 #include "platform/errors.h"
 #include "platform/unique_fd.h"
 #include "tests/support/fakes.h"
+#include "tests/support/pipe.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A pipe whose read end becomes readable on demand.
-struct Pipe {
-  Pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
-    read_end.Reset(fds[0]);
-    write_end.Reset(fds[1]);
-  }
-  void MakeReadable() const { EXPECT_EQ(::write(write_end.Get(), "x", 1), 1); }
-  platform::UniqueFd read_end;
-  platform::UniqueFd write_end;
-};
+using testing_support::Pipe;
 
 class PollLoopTest : public ::testing::Test {
  protected:
