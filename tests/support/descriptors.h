@@ -64,11 +64,13 @@ class DescriptorLimitFor {
 };
 
 // Runs the process out of descriptors for as long as it lives: the soft
-// limit goes down to just above the highest open descriptor, every hole
-// below it is filled, then left_free of them are handed back.
+// limit goes down to left_free above the highest open descriptor, every
+// slot below it is filled, then left_free of them are handed back. Exactly
+// left_free stay free whether or not the process had holes to begin with.
 class ExhaustedDescriptors {
  public:
-  explicit ExhaustedDescriptors(std::size_t left_free) : limit_(HighestDescriptor() + 1) {
+  explicit ExhaustedDescriptors(std::size_t left_free)
+      : limit_(HighestDescriptor() + 1 + static_cast<long>(left_free)) {
     if (!limit_.Ok()) return;
     filler_ = OpenUpTo(SIZE_MAX);
     filler_.resize(filler_.size() - std::min(left_free, filler_.size()));
