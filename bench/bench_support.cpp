@@ -180,6 +180,18 @@ void StoreLog::AddHexLine(const platform::ByteString& block) {
   }
 }
 
+char* StoreLog::BlockRoom(std::size_t most) {
+  return mode_ == HexLines::kStoredAsText ? LogView::BlockRoom(most) : store_.BlockRoom(most);
+}
+
+void StoreLog::AddBlock(std::size_t size) {
+  if (mode_ == HexLines::kStoredAsText) {
+    LogView::AddBlock(size);
+  } else {
+    store_.AddBlock(size);
+  }
+}
+
 platform::ByteString StoreLog::Text(std::size_t index) const {
   std::string scratch;
   return platform::ByteString(store_.Text(index, scratch));

@@ -97,6 +97,8 @@ class StoreLog final : public console::LogView {
 
   void Add(const platform::ByteString& entry) override { store_.Add(entry); }
   void AddHexLine(const platform::ByteString& block) override;
+  char* BlockRoom(std::size_t most) override;
+  void AddBlock(std::size_t size) override;
   void Clear() override { store_.Clear(); }
 
   const log_view::LogStore& Store() const { return store_; }

@@ -12,4 +12,15 @@ platform::ByteString HexLine(std::string_view block) {
 
 void LogView::AddHexLine(const ByteString& block) { Add(HexLine(block)); }
 
+char* LogView::BlockRoom(std::size_t most) {
+  room_.resize(most);
+  return room_.data();
+}
+
+void LogView::AddBlock(std::size_t size) {
+  room_.resize(size);
+  Add(room_);
+  AddHexLine(room_);
+}
+
 }  // namespace console

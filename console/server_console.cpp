@@ -42,9 +42,11 @@ void ServerConsole::ServerSocketClientDisconnect(TObject* /*Sender*/, TCustomWin
 }
 
 void ServerConsole::ServerSocketClientRead(TObject* /*Sender*/, TCustomWinSocket* Socket) {
-  const ByteString block = Socket->ReceiveText();
-  Memo3.Add(block);
-  Memo3.AddHexLine(block);
+  // The block is received straight into the log's room for it; a failed
+  // receive throws before anything is logged.
+  const std::size_t most = Socket->ReceiveLength();
+  const std::size_t got = Socket->ReceiveBuf(Memo3.BlockRoom(most), most);
+  Memo3.AddBlock(got);
 }
 
 }  // namespace console

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "platform/byte_string.h"
 
 namespace console {
@@ -32,7 +34,18 @@ class LogView {
   // Appends the hex line of block. A log that keeps blocks as bytes can
   // derive the text when it is shown instead of storing it.
   virtual void AddHexLine(const ByteString& block);
+  // A received block in two steps, so that a log that keeps bytes can have
+  // the block received straight into its storage. BlockRoom gives room for
+  // at most `most` bytes, valid until the next call on the log; AddBlock
+  // logs the first `size` bytes written there as the block's entry and then
+  // its hex line. Until AddBlock, nothing is logged. By default the room is
+  // a buffer of the view's own, handed on to Add and AddHexLine.
+  virtual char* BlockRoom(std::size_t most);
+  virtual void AddBlock(std::size_t size);
   virtual void Clear() = 0;
+
+ private:
+  ByteString room_;
 };
 
 }  // namespace console

@@ -17,25 +17,31 @@ TCustomWinSocket::TCustomWinSocket(UniqueFd fd, TServerWinSocket& owner, EventLo
 
 TCustomWinSocket::~TCustomWinSocket() = default;
 
-ByteString TCustomWinSocket::ReceiveText() {
-  if (!Connected()) return {};
-  // FIONREAD can say 0 while the socket is readable; a plain read must still
-  // make progress then, or level-triggered polling would spin on it. One read
-  // takes at most kMostPerRead: the rest is the next block, so that no log
-  // entry grows with the receive buffer.
-  constexpr std::size_t kMostPerRead = 64 * 1024;
-  const int available = sockets::Available(fd_.Get());
-  ByteString block(available > 0 ? std::min(static_cast<std::size_t>(available), kMostPerRead) : kMostPerRead, '\0');
-  const ssize_t got = sockets::Receive(fd_.Get(), block.data(), block.size());
+std::size_t TCustomWinSocket::ReceiveLength() const {
+  // FIONREAD can say 0 while the socket is readable; a read must still make
+  // progress then, or level-triggered polling would spin on it.
+  const int available = Connected() ? sockets::Available(fd_.Get()) : 0;
+  return available > 0 ? std::min(static_cast<std::size_t>(available), kMostPerRead) : kMostPerRead;
+}
+
+std::size_t TCustomWinSocket::ReceiveBuf(char* buf, std::size_t count) {
+  if (!Connected() || count == 0) return 0;
+  const ssize_t got = sockets::Receive(fd_.Get(), buf, count);
   if (got < 0) {
     const int error = errno;
-    if (sockets::WouldBlock(error)) return {};
+    if (sockets::WouldBlock(error)) return 0;
     Close();
     throw SocketApiError(error, "recv");
   }
   // 0 is the end of the stream: nothing for this block, and the next
   // readiness closes the connection.
-  block.resize(static_cast<std::size_t>(got));
+  return static_cast<std::size_t>(got);
+}
+
+ByteString TCustomWinSocket::ReceiveText() {
+  if (!Connected()) return {};
+  ByteString block(ReceiveLength(), '\0');
+  block.resize(ReceiveBuf(block.data(), block.size()));
   return block;
 }
 

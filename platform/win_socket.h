@@ -26,11 +26,23 @@ class TCustomWinSocket final : public TObject {
   TCustomWinSocket(UniqueFd fd, TServerWinSocket& owner, EventLoop& loop);
   ~TCustomWinSocket() override;
 
-  // Every byte available at this moment (at most 64 KiB; more is left for
-  // the next readiness), as one block; empty when nothing can be read now.
-  // Any other failure closes the connection and throws ESocketError naming
-  // "recv".
+  // The room the next read wants: the bytes available at this moment, at
+  // most kMostPerRead (more is left for the next readiness); kMostPerRead
+  // when the system cannot tell.
+  std::size_t ReceiveLength() const;
+
+  // Reads at most count bytes into buf and returns how many arrived: 0 when
+  // nothing can be read now or the stream has ended. Any other failure
+  // closes the connection and throws ESocketError naming "recv".
+  std::size_t ReceiveBuf(char* buf, std::size_t count);
+
+  // Every byte available at this moment (at most kMostPerRead), as one
+  // block; empty when nothing can be read now. Fails as ReceiveBuf does.
   ByteString ReceiveText();
+
+  // One read takes at most this much, so that no block grows with the
+  // receive buffer.
+  static constexpr std::size_t kMostPerRead = 64 * 1024;
 
   // Sends all of text. What the socket does not take now is queued and sent,
   // in order, as soon as the connection is writable. A failure other than a

@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "console/hex_line.h"
 
@@ -36,40 +37,73 @@ bool IsCrLfAt(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-char* ByteArena::NewChunk(std::size_t size) {
+ByteArena::Chunk ByteArena::Map(std::size_t size) {
   // Populated at once: one call maps every page in, instead of a page fault
-  // per 4 KiB while received blocks are copied in.
+  // per 4 KiB while received blocks are written in.
   void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (at == MAP_FAILED) throw std::bad_alloc();
+  return Chunk{static_cast<char*>(at), size};
+}
+
+void ByteArena::Adopt(Chunk chunk) {
   chunks_.reserve(chunks_.size() + 1);
-  chunks_.push_back(Chunk{static_cast<char*>(at), size});
-  reserved_ += size;
-  return static_cast<char*>(at);
+  chunks_.push_back(chunk);
+  reserved_ += chunk.size;
+}
+
+void ByteArena::DropSpare() {
+  if (spare_.data != nullptr) ::munmap(spare_.data, spare_.size);
+  spare_ = Chunk{nullptr, 0};
+}
+
+char* ByteArena::Room(std::size_t most) {
+  static char nothing;
+  room_in_spare_ = false;
+  if (most == 0) return &nothing;
+  if (most > kOwnChunkAbove) {
+    if (spare_.size < most) {
+      DropSpare();
+      spare_ = Map(most);
+    }
+    room_in_spare_ = true;
+    return spare_.data;
+  }
+  if (most > left_) {
+    Chunk chunk = Map(kChunk);
+    Adopt(chunk);
+    next_ = chunk.data;
+    left_ = chunk.size;
+  }
+  return next_;
+}
+
+const char* ByteArena::Keep(std::size_t size) {
+  const bool in_spare = std::exchange(room_in_spare_, false);
+  if (size == 0) return "";
+  if (in_spare) {
+    const char* at = spare_.data;
+    Adopt(spare_);
+    spare_ = Chunk{nullptr, 0};
+    return at;
+  }
+  const char* at = next_;
+  next_ += size;
+  left_ -= size;
+  return at;
 }
 
 const char* ByteArena::Store(std::string_view bytes) {
   if (bytes.empty()) return "";
-  // A big entry gets a chunk of its own, so that chunks stay well filled.
-  if (bytes.size() > kChunk / 4) {
-    char* at = NewChunk(bytes.size());
-    std::memcpy(at, bytes.data(), bytes.size());
-    return at;
-  }
-  if (bytes.size() > left_) {
-    next_ = NewChunk(kChunk);
-    left_ = kChunk;
-  }
-  char* at = next_;
-  std::memcpy(at, bytes.data(), bytes.size());
-  next_ += bytes.size();
-  left_ -= bytes.size();
-  return at;
+  std::memcpy(Room(bytes.size()), bytes.data(), bytes.size());
+  return Keep(bytes.size());
 }
 
 void ByteArena::Clear() {
   for (const Chunk& c : chunks_) ::munmap(c.data, c.size);
   chunks_.clear();
   chunks_.shrink_to_fit();
+  DropSpare();
+  room_in_spare_ = false;
   next_ = nullptr;
   left_ = 0;
   reserved_ = 0;
@@ -95,6 +129,13 @@ void LogStore::AddHexLine(std::string_view block) {
     }
   }
   entries_.push_back(Make(arena_->Store(block), block.size(), Kind::kHex));
+}
+
+void LogStore::AddBlock(std::size_t size) {
+  const Entry text = Make(arena_->Keep(size), size, Kind::kText);
+  entries_.reserve(entries_.size() + 2);
+  entries_.push_back(text);
+  entries_.push_back(Entry{text.data, text.size, Kind::kHex});
 }
 
 void LogStore::Clear() {

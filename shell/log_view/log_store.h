@@ -57,22 +57,39 @@ class ByteArena {
   ByteArena& operator=(const ByteArena&) = delete;
   ~ByteArena() { Clear(); }
 
+  // Copies bytes in and returns where they are kept.
   const char* Store(std::string_view bytes);
+  // Room for at most `most` bytes, for a caller to write into; nothing is
+  // kept until Keep(size) keeps the first `size` of them and returns where.
+  // The room is valid until the next call on the arena.
+  char* Room(std::size_t most);
+  const char* Keep(std::size_t size);
   void Clear();
-  std::size_t Reserved() const { return reserved_; }
+  // The memory mapped for bytes, rooms included.
+  std::size_t Reserved() const { return reserved_ + spare_.size; }
+
+  // Entries larger than this get a chunk of their own, so that chunks stay
+  // well filled.
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  static constexpr std::size_t kOwnChunkAbove = kChunk / 4;
 
  private:
   struct Chunk {
     char* data;
     std::size_t size;
   };
-  char* NewChunk(std::size_t size);
+  static Chunk Map(std::size_t size);
+  void Adopt(Chunk chunk);
+  void DropSpare();
 
-  static constexpr std::size_t kChunk = std::size_t{1} << 20;
   std::vector<Chunk> chunks_;
   char* next_ = nullptr;
   std::size_t left_ = 0;
   std::size_t reserved_ = 0;
+  // The chunk of its own that the last room of a large entry is in, until
+  // it is kept.
+  Chunk spare_{nullptr, 0};
+  bool room_in_spare_ = false;
 };
 
 // The log's document, free of any toolkit: a list of entries, each shown
@@ -94,6 +111,12 @@ class LogStore {
 
   void Add(std::string_view entry);
   void AddHexLine(std::string_view block);
+  // A received block written straight into the log's storage: BlockRoom
+  // gives room for at most `most` bytes (valid until the next change of the
+  // store); AddBlock keeps the first `size` written there as a text entry
+  // and its hex line, sharing the bytes. Without AddBlock nothing is added.
+  char* BlockRoom(std::size_t most) { return arena_->Room(most); }
+  void AddBlock(std::size_t size);
   void Clear();
 
   std::size_t size() const { return entries_.size(); }

@@ -92,6 +92,11 @@ void LogWidget::AddHexLine(const console::ByteString& block) {
   ScheduleFlush();
 }
 
+void LogWidget::AddBlock(std::size_t size) {
+  store_.AddBlock(size);
+  ScheduleFlush();
+}
+
 void LogWidget::Clear() {
   const LogAccessible::Edit edit = BeginAccessibleEdit(*this, 0, store_.size());
   flush_timer_.stop();

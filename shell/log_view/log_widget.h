@@ -32,7 +32,8 @@ class LogAccessible;
 // The window's log: a scrolling view of the entries of a LogStore that lays
 // out and draws only the rows on screen.
 //
-// It is the console's LogView: Add() and AddHexLine() only store the bytes and
+// It is the console's LogView: Add(), AddHexLine() and AddBlock() only store
+// the bytes (a received block is received straight into the store) and
 // schedule a flush; the flush (at most one per frame, or Flush()) counts the
 // rows of what arrived, moves the scroll bar, follows the newest row while
 // the view is scrolled to the bottom, and repaints once.
@@ -66,6 +67,8 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   // console::LogView
   void Add(const console::ByteString& entry) override;
   void AddHexLine(const console::ByteString& block) override;
+  char* BlockRoom(std::size_t most) override { return store_.BlockRoom(most); }
+  void AddBlock(std::size_t size) override;
   void Clear() override;
 
   void SetBackgroundColor(const QColor& color);

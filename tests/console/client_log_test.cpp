@@ -4,7 +4,9 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "tests/support/console_rig.h"
 
@@ -61,6 +63,25 @@ TEST(ClientLog, ReadWithNothingPendingGivesTwoEmptyEntries) {
   rig.console.ServerSocketClientRead(&rig.server, rig.server.Socket()->Connections(0));
   EXPECT_EQ(rig.log.lines, (Lines{"Some IP Connect!", "1", "", ""}));
   EXPECT_EQ(rig.Connections(), 1);
+}
+
+// A read that fails (the peer reset the connection before the loop saw it)
+// logs neither the block nor its hex line: the failure is reported, the
+// connection closes and leaves with its disconnect line.
+TEST(ClientLog, FailedReadLogsNoBlock) {
+  ConsoleRig rig;
+  LoopbackClient client(rig.OpenOnFreePort());
+  ASSERT_TRUE(rig.RunUntilLines(2));
+  client.Reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reset arrives; the loop does not run
+  rig.report.Guard([&] { rig.console.ServerSocketClientRead(&rig.server, rig.server.Socket()->Connections(0)); });
+  ASSERT_EQ(rig.display.shown.size(), 1u);
+  EXPECT_EQ(rig.display.shown[0].text, "Windows socket error: Connection reset by peer (104), on API 'recv'");
+  EXPECT_EQ(rig.log.lines, (Lines{"Some IP Connect!", "1"}));
+  ASSERT_TRUE(rig.RunUntilLines(3));
+  rig.Settle();
+  EXPECT_EQ(rig.log.lines, (Lines{"Some IP Connect!", "1", "Some IP Disonnect!"}));
+  EXPECT_EQ(rig.Connections(), 0);
 }
 
 // An urgent (out-of-band) byte leaves the socket readable while FIONREAD

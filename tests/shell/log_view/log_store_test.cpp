@@ -211,6 +211,68 @@ TEST(HexLine, SharesTheBytesOfTheBlockJustAdded) {
   EXPECT_LT(shared.MemoryBytes(), 2 * block.size());
 }
 
+// Blocks received straight into the store's room read exactly as blocks
+// added by copy, whatever their sizes (empty, around a chunk's end, large
+// enough for a chunk of their own) and whatever rooms were given and
+// abandoned in between.
+TEST(ReceivedBlock, ReadsAsTheSameBlockAddedByCopy) {
+  std::mt19937 rng(21);
+  const std::size_t sizes[] = {0, 1, 62, 4096, 65536, ByteArena::kOwnChunkAbove, ByteArena::kOwnChunkAbove + 1,
+                               ByteArena::kChunk + 3};
+  LogStore received;
+  LogStore copied;
+  for (int round = 0; round < 80; ++round) {
+    const std::size_t size = sizes[rng() % std::size(sizes)];
+    std::string block(size, '\0');
+    const auto seed = rng();
+    for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<char>(seed + i * 131 + (i >> 8));
+    switch (rng() % 4) {
+      case 0:  // a notice between blocks
+        received.Add("Some IP Connect!");
+        copied.Add("Some IP Connect!");
+        break;
+      case 1:  // a room given and abandoned, as when the receive fails
+        received.BlockRoom(sizes[rng() % std::size(sizes)]);
+        break;
+      default:
+        break;
+    }
+    // The room may be larger than what arrives.
+    const std::size_t most = size + (rng() % 2 ? 0 : sizes[rng() % std::size(sizes)]);
+    char* room = received.BlockRoom(most);
+    std::copy(block.begin(), block.end(), room);
+    received.AddBlock(size);
+    copied.Add(block);
+    copied.AddHexLine(block);
+
+    const std::size_t hex = received.size() - 1;
+    ASSERT_EQ(received.kind(hex), LogStore::Kind::kHex);
+    ASSERT_EQ(received.kind(hex - 1), LogStore::Kind::kText);
+    std::string scratch;
+    EXPECT_EQ(received.Block(hex).data(), received.Text(hex - 1, scratch).data()) << "the hex line has bytes of its own";
+  }
+  ASSERT_EQ(received.size(), copied.size());
+  std::string a;
+  std::string b;
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    ASSERT_EQ(received.kind(i), copied.kind(i)) << "entry " << i;
+    ASSERT_EQ(received.Text(i, a), copied.Text(i, b)) << "entry " << i;
+  }
+}
+
+// Rooms that are given and never filled cost nothing that stays.
+TEST(ReceivedBlock, AbandonedRoomsAreNotKept) {
+  for (const std::size_t most : {std::size_t{65536}, ByteArena::kChunk + 3}) {
+    LogStore store;
+    store.BlockRoom(most);
+    store.AddBlock(0);
+    const std::size_t after_one = store.MemoryBytes();
+    for (int i = 0; i < 1000; ++i) store.BlockRoom(most);
+    store.AddBlock(0);
+    EXPECT_LE(store.MemoryBytes(), after_one + 2 * 16) << "room of " << most;  // two more entries in the index
+  }
+}
+
 // ---- operator edits --------------------------------------------------
 
 struct EditCase {
