@@ -46,7 +46,14 @@ ByteArena::Chunk ByteArena::Map(std::size_t size) {
 }
 
 void ByteArena::Adopt(Chunk chunk) {
-  chunks_.reserve(chunks_.size() + 1);
+  if (chunks_.size() == chunks_.capacity()) {
+    try {
+      chunks_.reserve(std::max<std::size_t>(16, 2 * chunks_.size()));
+    } catch (...) {
+      ::munmap(chunk.data, chunk.size);
+      throw;
+    }
+  }
   chunks_.push_back(chunk);
   reserved_ += chunk.size;
 }
@@ -81,10 +88,9 @@ const char* ByteArena::Keep(std::size_t size) {
   const bool in_spare = std::exchange(room_in_spare_, false);
   if (size == 0) return "";
   if (in_spare) {
-    const char* at = spare_.data;
-    Adopt(spare_);
-    spare_ = Chunk{nullptr, 0};
-    return at;
+    const Chunk kept = std::exchange(spare_, Chunk{nullptr, 0});
+    Adopt(kept);
+    return kept.data;
   }
   const char* at = next_;
   next_ += size;
@@ -133,7 +139,6 @@ void LogStore::AddHexLine(std::string_view block) {
 
 void LogStore::AddBlock(std::size_t size) {
   const Entry text = Make(arena_->Keep(size), size, Kind::kText);
-  entries_.reserve(entries_.size() + 2);
   entries_.push_back(text);
   entries_.push_back(Entry{text.data, text.size, Kind::kHex});
 }
