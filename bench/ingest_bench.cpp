@@ -10,10 +10,22 @@
 // lines as text, as a text widget would ("console-text").
 //
 // In the same run, over the same streams:
-//   bare   a poll + recv loop that only counts the bytes (the baseline);
-//   ncat   `ncat -lk --recv-only -x FILE`, the peer, timed until it has
-//          written every byte to its standard output, which it does right
-//          after hex-dumping that byte to FILE.
+//   bare-copy        the baseline: a poll + recv loop that receives into a
+//                    64 KiB buffer and copies every byte into 1 MiB chunks
+//                    that it keeps, mapped in at once as the log maps its
+//                    chunks: the least that a loop which keeps the bytes
+//                    pays;
+//   bare-into-chunk  the same loop receiving straight into the chunk's free
+//                    room (FIONREAD tells how much to ask for), no buffer;
+//   bare             the same loop keeping nothing, only counting the bytes;
+//   ncat             `ncat -lk --recv-only -x FILE`, the peer, timed until it
+//                    has written every byte to its standard output, which it
+//                    does right after hex-dumping that byte to FILE.
+//
+// Every variant runs in a process of its own, this program started again
+// with --child=NAME, so that nothing that one variant left in the allocator
+// or the page tables helps or hinders the next; the child reports its
+// figures to this process over a pipe (its standard output).
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,6 +33,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/mman.h>
@@ -28,22 +41,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <latch>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -166,10 +181,14 @@ void Senders::Send(std::size_t index) {
   ::shutdown(fd, SHUT_WR);
 }
 
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
 struct Timing {
   bool ok = false;
   double seconds = 0;
-  ThreadUsage server;  // used by the serving thread, when it is ours
+  ThreadUsage server;           // used by the server: our serving thread, or the peer's process
+  bool server_known = true;     // whether server could be measured
+  double peak_rss_kib = kNone;  // how far the server's peak resident size grew while timed
   std::string problem;
   std::string note;
 };
@@ -180,9 +199,93 @@ Timing Failed(std::string problem) {
   return t;
 }
 
-// ---------------------------------------------------------------- bare loop
+// How far this process's peak resident size grows from the moment Start() is
+// called.
+class PeakRss {
+ public:
+  void Start() {
+    before_ = bench::VmRssKiB();
+    reset_ = bench::ResetPeakRss();
+  }
+  double GrowthKiB() const {
+    const long peak = bench::StatusKiB("VmHWM");
+    if (!reset_ || before_ < 0 || peak < 0) return kNone;
+    return static_cast<double>(peak - before_);
+  }
 
-Timing RunBareLoop(const std::vector<std::string>& streams, std::size_t total) {
+ private:
+  long before_ = -1;
+  bool reset_ = false;
+};
+
+// Every connection's bytes, joined in the order they came, must be exactly
+// one client's stream, each client's stream matched by one connection.
+std::string MatchStreams(const std::vector<std::string>& received, const std::vector<std::string>& streams) {
+  if (received.size() != streams.size()) {
+    return "expected " + std::to_string(streams.size()) + " connections, saw " + std::to_string(received.size());
+  }
+  std::vector<bool> matched(streams.size(), false);
+  for (std::size_t c = 0; c < received.size(); ++c) {
+    bool found = false;
+    for (std::size_t s = 0; s < streams.size() && !found; ++s) {
+      if (!matched[s] && received[c] == streams[s]) matched[s] = found = true;
+    }
+    if (!found) {
+      return "connection " + std::to_string(c + 1) + ": its " + std::to_string(received[c].size()) +
+             " kept bytes are not the stream of any client";
+    }
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- bare loops
+
+// Memory in 1 MiB chunks, each mapped in at once (MAP_POPULATE) as the log's
+// arena maps its own, and kept until the end: a loop that stores every byte
+// pays for its memory what the log pays.
+class Chunks {
+ public:
+  static constexpr std::size_t kSize = std::size_t{1} << 20;
+
+  Chunks() = default;
+  ~Chunks() {
+    for (char* chunk : chunks_) ::munmap(chunk, kSize);
+  }
+  Chunks(const Chunks&) = delete;
+  Chunks& operator=(const Chunks&) = delete;
+
+  // At least `size` bytes of room (size <= kSize) where the next bytes go:
+  // the rest of the present chunk, or a fresh chunk when that is too small,
+  // so that a block stays in one piece, as in the log.
+  char* Room(std::size_t size) {
+    if (size > left_) {
+      void* at = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (at == MAP_FAILED) throw std::bad_alloc();
+      chunks_.push_back(static_cast<char*>(at));
+      next_ = chunks_.back();
+      left_ = kSize;
+    }
+    return next_;
+  }
+  // The first size bytes of the room are taken.
+  void Commit(std::size_t size) {
+    next_ += size;
+    left_ -= size;
+  }
+
+ private:
+  std::vector<char*> chunks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+enum class Bare {
+  kCount,      // receives into a buffer, keeps nothing
+  kCopy,       // receives into a buffer, copies the bytes into chunks
+  kIntoChunk,  // receives straight into a chunk
+};
+
+Timing RunBareLoop(const std::vector<std::string>& streams, std::size_t total, Bare mode) {
   int port = 0;
   platform::UniqueFd listener = bench::ListenLoopback(&port);
   if (!listener.Valid()) return Failed("bare loop: cannot listen");
@@ -202,19 +305,44 @@ Timing RunBareLoop(const std::vector<std::string>& streams, std::size_t total) {
   }
   if (fds.size() != streams.size()) return Failed("bare loop: not every client was accepted");
 
-  std::vector<char> buffer(kBareBuffer);
+  std::vector<char> buffer(mode == Bare::kIntoChunk ? 0 : kBareBuffer);
+  Chunks chunks;
+  // Where each connection's blocks were kept, in order, for the check.
+  std::vector<std::vector<std::string_view>> kept(fds.size());
   std::size_t received = 0;
+  PeakRss rss;
+  rss.Start();
   const ThreadUsage usage = ThreadUsage::Now();
   const auto start = Clock::now();
   senders.Start();
   const auto deadline = start + kRunLimit;
   while (received < total && Clock::now() < deadline) {
     if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
-    for (pollfd& p : fds) {
+    for (std::size_t k = 0; k < fds.size(); ++k) {
+      pollfd& p = fds[k];
       if (p.revents == 0) continue;
-      const ssize_t got = ::recv(p.fd, buffer.data(), buffer.size(), 0);
+      ssize_t got = 0;
+      char* at = nullptr;
+      if (mode == Bare::kIntoChunk) {
+        int pending = 0;
+        if (::ioctl(p.fd, FIONREAD, &pending) != 0) pending = 0;
+        const std::size_t want = pending > 0 ? std::min(static_cast<std::size_t>(pending), kBareBuffer) : kBareBuffer;
+        at = chunks.Room(want);
+        got = ::recv(p.fd, at, want, 0);
+      } else {
+        got = ::recv(p.fd, buffer.data(), buffer.size(), 0);
+        if (got > 0 && mode == Bare::kCopy) {
+          at = chunks.Room(static_cast<std::size_t>(got));
+          std::memcpy(at, buffer.data(), static_cast<std::size_t>(got));
+        }
+      }
       if (got > 0) {
-        received += static_cast<std::size_t>(got);
+        const auto size = static_cast<std::size_t>(got);
+        received += size;
+        if (at != nullptr) {
+          chunks.Commit(size);
+          kept[k].emplace_back(at, size);
+        }
       } else if (got == 0 || !platform::sockets::WouldBlock(errno)) {
         p.fd = -1;  // poll skips it from now on
       }
@@ -223,8 +351,20 @@ Timing RunBareLoop(const std::vector<std::string>& streams, std::size_t total) {
   Timing t;
   t.seconds = bench::Seconds(Clock::now() - start);
   t.server = ThreadUsage::Now() - usage;
-  t.ok = received == total && senders.Failures() == 0;
-  if (!t.ok) t.problem = "bare loop: received " + std::to_string(received) + " of " + std::to_string(total) + " bytes";
+  t.peak_rss_kib = rss.GrowthKiB();
+  if (received != total) {
+    t.problem = "bare loop: received " + std::to_string(received) + " of " + std::to_string(total) + " bytes";
+  } else if (senders.Failures() != 0) {
+    t.problem = "bare loop: a client failed to send";
+  } else if (mode != Bare::kCount) {
+    // Not timed: what was kept must be what was sent.
+    std::vector<std::string> joined(kept.size());
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      for (const std::string_view block : kept[k]) joined[k] += block;
+    }
+    if (std::string problem = MatchStreams(joined, streams); !problem.empty()) t.problem = "bare loop: " + problem;
+  }
+  t.ok = t.problem.empty();
   return t;
 }
 
@@ -288,31 +428,22 @@ std::string VerifyLog(const bench::StoreLog& log, const ReadTracker& tracker,
   if (tracker.events.size() != streams.size()) {
     return "expected " + std::to_string(streams.size()) + " connections, saw " + std::to_string(tracker.events.size());
   }
-  std::vector<bool> matched(streams.size(), false);
+  std::vector<std::string> decoded(tracker.events.size());
   std::string scratch;
   for (std::size_t c = 0; c < tracker.events.size(); ++c) {
-    std::string decoded;
-    decoded.reserve(streams[0].size());
+    decoded[c].reserve(streams[0].size());
     for (const auto& event : tracker.events[c]) {
       if (event.entries != 2) {
         return "a read event appended " + std::to_string(event.entries) + " entries instead of 2";
       }
       if (log.Store().kind(event.first_entry) != log_view::LogStore::Kind::kText) return "a block shown as a hex line";
       const std::string_view block = log.Store().Text(event.first_entry, scratch);
-      const std::size_t from = decoded.size();
-      if (!bench::DecodeHexLine(log.Text(event.first_entry + 1), decoded)) return "a malformed hex line";
-      if (std::string_view(decoded).substr(from) != block) return "a hex line that does not match its block";
-    }
-    bool found = false;
-    for (std::size_t s = 0; s < streams.size() && !found; ++s) {
-      if (!matched[s] && decoded == streams[s]) matched[s] = found = true;
-    }
-    if (!found) {
-      return "connection " + std::to_string(c + 1) + ": its " + std::to_string(decoded.size()) +
-             " logged bytes are not the stream of any client";
+      const std::size_t from = decoded[c].size();
+      if (!bench::DecodeHexLine(log.Text(event.first_entry + 1), decoded[c])) return "a malformed hex line";
+      if (std::string_view(decoded[c]).substr(from) != block) return "a hex line that does not match its block";
     }
   }
-  return {};
+  return MatchStreams(decoded, streams);
 }
 
 struct ConsoleFigures {
@@ -343,6 +474,8 @@ Timing RunConsole(const std::vector<std::string>& streams, std::size_t total, be
     return Failed("console: not every client was accepted");
   }
 
+  PeakRss rss;
+  rss.Start();
   const ThreadUsage usage = ThreadUsage::Now();
   const auto start = Clock::now();
   senders.Start();
@@ -351,6 +484,7 @@ Timing RunConsole(const std::vector<std::string>& streams, std::size_t total, be
   Timing t;
   t.seconds = bench::Seconds(Clock::now() - start);
   t.server = ThreadUsage::Now() - usage;
+  t.peak_rss_kib = rss.GrowthKiB();
 
   // Not timed: the clients' ends of stream, then the check.
   loop.RunUntil([&] { return tracker.disconnects == streams.size(); }, 10s);
@@ -378,39 +512,15 @@ Timing RunConsole(const std::vector<std::string>& streams, std::size_t total, be
 }
 
 // A log that has been this large before: the allocator is told to keep what
-// the log frees (no trimming, no mappings of their own for its chunks), the
+// the log frees (no trimming, no mappings of their own for its blocks), the
 // log is filled to the run's size and cleared before the clock starts, and
-// the run logs into the memory that it left. In a process of its own, so
-// that the allocator's settings stay there.
+// the run logs into the memory that it left, where the log takes its memory
+// from the allocator. (The variant's process is its own, so the allocator's
+// settings stay there.)
 Timing RunConsoleGrown(const std::vector<std::string>& streams, std::size_t total, ConsoleFigures& figures) {
-  struct Reply {
-    bool ok;
-    double seconds;
-    ThreadUsage server;
-    ConsoleFigures figures;
-    char problem[240];
-  };
-  const auto reply = bench::RunInChild<Reply>(
-      [&] {
-        ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-        Reply r{};
-        const Timing t = RunConsole(streams, total, bench::StoreLog::HexLines::kDerived, true, r.figures);
-        r.ok = t.ok;
-        r.seconds = t.seconds;
-        r.server = t.server;
-        std::snprintf(r.problem, sizeof r.problem, "%s", t.problem.c_str());
-        return r;
-      },
-      Clock::now() + 2 * kRunLimit);
-  if (!reply) return Failed("console: the process of the grown log did not report");
-  Timing t;
-  t.ok = reply->ok;
-  t.seconds = reply->seconds;
-  t.server = reply->server;
-  t.problem = reply->problem;
-  figures = reply->figures;
-  return t;
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  return RunConsole(streams, total, bench::StoreLog::HexLines::kDerived, true, figures);
 }
 
 // --------------------------------------------------------------------- ncat
@@ -431,6 +541,25 @@ std::size_t CountDumpedBytes(const std::string& file) {
     }
   }
   return bytes;
+}
+
+// What a process has used so far, from /proc/PID/stat: CPU time (in clock
+// ticks, so coarse) and minor page faults; nullopt when it cannot be read.
+std::optional<ThreadUsage> ProcessUsage(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return std::nullopt;
+  const std::size_t name_end = text.rfind(')');  // the name may hold spaces
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(name_end + 1));
+  std::vector<std::string> field;  // from the third field, the state, on
+  for (std::string f; fields >> f && field.size() < 13;) field.push_back(f);
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (field.size() < 13 || ticks <= 0) return std::nullopt;
+  ThreadUsage usage;
+  usage.faults = std::stol(field[10 - 3]);
+  usage.cpu = static_cast<double>(std::stol(field[14 - 3]) + std::stol(field[15 - 3])) / static_cast<double>(ticks);
+  return usage;
 }
 
 Timing RunNcat(const std::string& ncat, const std::vector<std::string>& streams, std::size_t total) {
@@ -459,6 +588,8 @@ Timing RunNcat(const std::string& ncat, const std::vector<std::string>& streams,
     if (senders.Connected()) {
       std::vector<char> buffer(std::size_t{1} << 20);
       std::size_t echoed = 0;
+      const std::optional<ThreadUsage> usage = ProcessUsage(pid);
+      const long rss = bench::StatusKiB("VmRSS", pid);
       const auto start = Clock::now();
       senders.Start();
       const auto deadline = start + kRunLimit;
@@ -470,6 +601,16 @@ Timing RunNcat(const std::string& ncat, const std::vector<std::string>& streams,
         echoed += static_cast<std::size_t>(got);
       }
       t.seconds = bench::Seconds(Clock::now() - start);
+      const std::optional<ThreadUsage> used = ProcessUsage(pid);
+      if (usage && used) {
+        t.server = *used - *usage;
+      } else {
+        t.server_known = false;
+      }
+      // ncat starts small and is idle until the clients send: its peak from
+      // start-up is not above what it holds then.
+      const long peak = bench::StatusKiB("VmHWM", pid);
+      if (rss >= 0 && peak >= 0) t.peak_rss_kib = static_cast<double>(peak - rss);
       t.ok = echoed == total;
       if (!t.ok) t.problem = "ncat: passed on " + std::to_string(echoed) + " of " + std::to_string(total) + " bytes";
     } else {
@@ -488,18 +629,143 @@ Timing RunNcat(const std::string& ncat, const std::vector<std::string>& streams,
   return t;
 }
 
-struct Variant {
-  std::string name;   // for --only
-  std::string label;  // in the table
-  std::function<Timing(ConsoleFigures&)> run;
-  // One entry per run; NaN where the run failed or was skipped.
-  std::vector<double> rates;   // MiB/s
-  std::vector<double> cpu;     // ms of the serving thread's CPU per MiB, when it is ours
-  std::vector<double> faults;  // the serving thread's minor page faults per MiB
-  ConsoleFigures figures;
+// What a variant's process reports to the parent, raw over a pipe between
+// two copies of the same program.
+struct Report {
+  static constexpr std::uint32_t kMagic = 0x1d6e5701;
+  std::uint32_t magic = kMagic;
+  bool ok = false;
+  double seconds = 0;
+  double cpu = kNone;  // seconds of the server's CPU, NaN when unknown
+  double faults = kNone;
+  double peak_rss_kib = kNone;
+  std::uint64_t read_events = 0;  // console variants only
+  double stored_per_byte = 0;
+  char problem[240] = {};
+  char note[240] = {};
 };
 
-constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+struct VariantInfo {
+  const char* name;   // for --only and --child
+  const char* label;  // in the tables
+};
+
+// In the order of the first run; every second run takes them in reverse.
+constexpr std::array<VariantInfo, 7> kVariants{{
+    {"bare-copy", "bare + copy (the baseline)"},
+    {"bare-into-chunk", "bare, receiving straight into the chunk"},
+    {"bare", "bare, keeping nothing"},
+    {"console", "console, log keeps blocks"},
+    {"console-grown", "console, log memory taken before"},
+    {"console-text", "console, log keeps hex text"},
+    {"ncat", "ncat -lk --recv-only -x FILE"},
+}};
+constexpr std::string_view kBaseline = "bare-copy";
+
+struct Scale {
+  std::size_t per_client;
+  std::size_t Total() const { return per_client * kClients; }
+  double MiB() const { return static_cast<double>(Total()) / kMiB; }
+};
+
+Scale ScaleOf(bool small) { return Scale{small ? std::size_t{256} << 10 : std::size_t{8} << 20}; }
+
+// The child's side: runs one variant and writes its report to standard
+// output.
+int RunChild(std::string_view name, bool small) {
+  const Scale scale = ScaleOf(small);
+  std::vector<std::string> streams;
+  for (std::size_t i = 0; i < kClients; ++i) streams.push_back(bench::RandomBytes(scale.per_client, i + 1));
+  const std::size_t total = scale.Total();
+
+  using HexLines = bench::StoreLog::HexLines;
+  ConsoleFigures figures;
+  Timing t;
+  if (name == "bare") {
+    t = RunBareLoop(streams, total, Bare::kCount);
+  } else if (name == "bare-copy") {
+    t = RunBareLoop(streams, total, Bare::kCopy);
+  } else if (name == "bare-into-chunk") {
+    t = RunBareLoop(streams, total, Bare::kIntoChunk);
+  } else if (name == "console") {
+    t = RunConsole(streams, total, HexLines::kDerived, false, figures);
+  } else if (name == "console-grown") {
+    t = RunConsoleGrown(streams, total, figures);
+  } else if (name == "console-text") {
+    t = RunConsole(streams, total, HexLines::kStoredAsText, false, figures);
+  } else if (name == "ncat") {
+    const std::optional<std::string> ncat = bench::FindProgram("ncat");
+    t = ncat ? RunNcat(*ncat, streams, total) : Failed("ncat is not installed");
+  } else {
+    t = Failed("no variant " + std::string(name));
+  }
+
+  Report r;
+  r.ok = t.ok;
+  r.seconds = t.seconds;
+  if (t.server_known) {
+    r.cpu = t.server.cpu;
+    r.faults = static_cast<double>(t.server.faults);
+  }
+  r.peak_rss_kib = t.peak_rss_kib;
+  r.read_events = figures.read_events;
+  r.stored_per_byte = figures.stored_per_byte;
+  std::snprintf(r.problem, sizeof r.problem, "%s", t.problem.c_str());
+  std::snprintf(r.note, sizeof r.note, "%s", t.note.c_str());
+  return bench::WriteAll(STDOUT_FILENO, &r, sizeof r) ? 0 : 1;
+}
+
+// The parent's side: starts this program again to run one variant and
+// collects its report; nullopt when it did not report in time.
+std::optional<Report> RunVariantProcess(const std::string& self, std::string_view name, bool small,
+                                        std::string& problem) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    problem = "no pipe";
+    return std::nullopt;
+  }
+  platform::UniqueFd reader(out[0]);
+  platform::UniqueFd writer(out[1]);
+  bench::SpawnOptions how;
+  how.no_input = true;
+  how.stdout_fd = writer.Get();
+  std::cout.flush();
+  const pid_t pid = bench::Spawn(self, {"--child=" + std::string(name), small ? "--scale=small" : "--scale=full"}, how);
+  writer.Reset();
+  if (pid < 0) {
+    problem = "cannot start " + self;
+    return std::nullopt;
+  }
+  Report r;
+  const bool reported = bench::ReadAll(reader.Get(), &r, sizeof r, Clock::now() + 2 * kRunLimit);
+  if (!reported) {
+    bench::StopProcess(pid, SIGKILL);
+    problem = "its process did not report";
+    return std::nullopt;
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (r.magic != Report::kMagic) {
+    problem = "its process reported garbage";
+    return std::nullopt;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    problem = "its process ended badly after reporting";
+    return std::nullopt;
+  }
+  return r;
+}
+
+struct Variant {
+  VariantInfo info;
+  // One entry per run; NaN where the run failed or was skipped.
+  std::vector<double> rates;  // MiB/s
+  std::vector<double> cpu;    // ms of the server's CPU per MiB
+  std::vector<double> faults; // the server's minor page faults per MiB
+  std::vector<double> rss;    // growth of the server's peak resident size per received byte
+  std::uint64_t read_events = 0;  // in the last run that had any
+  double stored_per_byte = 0;
+};
 
 std::vector<double> Present(const std::vector<double>& values) {
   std::vector<double> out;
@@ -509,55 +775,84 @@ std::vector<double> Present(const std::vector<double>& values) {
   return out;
 }
 
-// The median of a figure, the baseline's, and the median of their ratios run
-// by run (each ratio compares two measurements taken moments apart).
-void AddRow(bench::Table& table, const std::string& figure, const std::vector<double>& mine, const Variant& baseline,
-            const std::vector<double>& theirs, int decimals, const std::string& target) {
-  std::vector<double> ratios;
+std::string MedianText(const std::vector<double>& values, int decimals) {
+  const std::vector<double> present = Present(values);
+  return present.empty() ? "-" : bench::Fixed(bench::Median(present), decimals);
+}
+
+// Mine over theirs, run by run (the two were measured moments apart); NaN
+// where either is missing.
+std::vector<double> Ratios(const std::vector<double>& mine, const std::vector<double>& theirs) {
+  std::vector<double> out;
   for (std::size_t r = 0; r < mine.size() && r < theirs.size(); ++r) {
-    if (!std::isnan(mine[r]) && !std::isnan(theirs[r]) && theirs[r] > 0) ratios.push_back(mine[r] / theirs[r]);
+    out.push_back(!std::isnan(mine[r]) && !std::isnan(theirs[r]) && theirs[r] > 0 ? mine[r] / theirs[r] : kNone);
   }
-  if (Present(mine).empty() || Present(theirs).empty()) return;
-  table.Row({figure, bench::Fixed(bench::Median(Present(mine)), decimals), baseline.label,
-             bench::Fixed(bench::Median(Present(theirs)), decimals),
-             ratios.empty() ? "-" : bench::Fixed(bench::Median(ratios), 2), target});
+  return out;
+}
+
+// "median (lowest to highest)" of the ratios present.
+std::string Summary(const std::vector<double>& ratios) {
+  const std::vector<double> present = Present(ratios);
+  if (present.empty()) return "-";
+  const auto [low, high] = std::minmax_element(present.begin(), present.end());
+  std::string text = bench::Fixed(bench::Median(present), 2);
+  if (present.size() > 1) text += " (" + bench::Fixed(*low, 2) + " to " + bench::Fixed(*high, 2) + ")";
+  return text;
+}
+
+// Every run's ratio, "-" where it is missing.
+std::string EachRun(const std::vector<double>& ratios) {
+  std::string text;
+  for (const double r : ratios) {
+    if (!text.empty()) text += " ";
+    text += std::isnan(r) ? "-" : bench::Fixed(r, 2);
+  }
+  return text;
+}
+
+std::string Self() {
+  std::array<char, 4096> path{};
+  const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  return length > 0 ? std::string(path.data(), static_cast<std::size_t>(length)) : std::string();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::Options options = bench::ParseOptions(argc, argv, "bare, console, console-grown, console-text, ncat");
-  const std::size_t per_client = options.small ? std::size_t{256} << 10 : std::size_t{8} << 20;
-  const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 1 : 5);
-  const std::size_t total = per_client * kClients;
-  const double mib = static_cast<double>(total) / kMiB;
+  // A variant's own process: --child=NAME beside the scale.
+  std::vector<char*> args(argv, argv + argc);
+  std::optional<std::string> child;
+  for (auto it = args.begin() + 1; it != args.end(); ++it) {
+    const std::string_view arg(*it);
+    if (arg.starts_with("--child=")) {
+      child = std::string(arg.substr(8));
+      args.erase(it);
+      break;
+    }
+  }
+  std::string names;
+  for (const VariantInfo& v : kVariants) names += std::string(names.empty() ? "" : ", ") + v.name;
+  const bench::Options options = bench::ParseOptions(static_cast<int>(args.size()), args.data(), names);
+  if (child) return RunChild(*child, options.small);
 
-  std::vector<std::string> streams;
-  for (std::size_t i = 0; i < kClients; ++i) streams.push_back(bench::RandomBytes(per_client, i + 1));
-  const std::optional<std::string> ncat = bench::FindProgram("ncat");
+  const Scale scale = ScaleOf(options.small);
+  const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 1 : 5);
+  const double mib = scale.MiB();
+  const bool have_ncat = bench::FindProgram("ncat").has_value();
+  const std::string self = Self();
+  if (self.empty()) {
+    std::cerr << "cannot find this program's own file\n";
+    return 1;
+  }
 
   std::cout << "Ingest through the console: " << kClients << " loopback clients, " << bench::Fixed(mib, 0)
             << " MiB of pseudo-random bytes in total, in " << kWriteSize << "-byte writes; " << repeat
-            << " run(s), each variant once per run; medians shown, ratios are medians of the per-run ratios.\n";
-  if (!ncat && options.Runs("ncat")) std::cout << "ncat is not installed: the peer is skipped.\n";
+            << " run(s), each variant once per run in a process of its own (every second run in reverse order);"
+            << " medians shown, ratios are medians of the per-run ratios.\n";
+  if (!have_ncat && options.Runs("ncat")) std::cout << "ncat is not installed: the peer is skipped.\n";
 
-  using HexLines = bench::StoreLog::HexLines;
-  std::vector<Variant> variants(5);
-  variants[0].name = "bare";
-  variants[0].label = "bare poll+recv loop";
-  variants[0].run = [&](ConsoleFigures&) { return RunBareLoop(streams, total); };
-  variants[1].name = "console";
-  variants[1].label = "console, log keeps blocks";
-  variants[1].run = [&](ConsoleFigures& f) { return RunConsole(streams, total, HexLines::kDerived, false, f); };
-  variants[2].name = "console-grown";
-  variants[2].label = "console, log memory taken before";
-  variants[2].run = [&](ConsoleFigures& f) { return RunConsoleGrown(streams, total, f); };
-  variants[3].name = "console-text";
-  variants[3].label = "console, log keeps hex text";
-  variants[3].run = [&](ConsoleFigures& f) { return RunConsole(streams, total, HexLines::kStoredAsText, false, f); };
-  variants[4].name = "ncat";
-  variants[4].label = "ncat -lk --recv-only -x FILE";
-  variants[4].run = [&](ConsoleFigures&) { return RunNcat(*ncat, streams, total); };
+  std::vector<Variant> variants;
+  for (const VariantInfo& info : kVariants) variants.push_back(Variant{info, {}, {}, {}, {}, 0, 0});
 
   bool failed = false;
   for (int run = 1; run <= repeat; ++run) {
@@ -566,47 +861,83 @@ int main(int argc, char** argv) {
       v.rates.push_back(kNone);
       v.cpu.push_back(kNone);
       v.faults.push_back(kNone);
-      if (!options.Runs(v.name) || (v.name == "ncat" && !ncat)) continue;
-      std::cout << "  " << v.label << ": " << std::flush;
-      const Timing t = v.run(v.figures);
-      if (!t.ok) {
-        std::cout << "FAILED: " << t.problem << "\n";
+      v.rss.push_back(kNone);
+    }
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      Variant& v = variants[run % 2 == 1 ? i : variants.size() - 1 - i];
+      const std::string_view name = v.info.name;
+      if (!options.Runs(name) || (name == "ncat" && !have_ncat)) continue;
+      std::cout << "  " << v.info.label << ": " << std::flush;
+      std::string problem;
+      const std::optional<Report> r = RunVariantProcess(self, name, options.small, problem);
+      if (!r || !r->ok) {
+        std::cout << "FAILED: " << (r ? std::string(r->problem) : problem) << "\n";
         failed = true;
         continue;
       }
-      v.rates.back() = mib / t.seconds;
-      if (v.name != "ncat") {
-        v.cpu.back() = t.server.cpu * 1e3 / mib;
-        v.faults.back() = static_cast<double>(t.server.faults) / mib;
+      v.rates.back() = mib / r->seconds;
+      v.cpu.back() = r->cpu * 1e3 / mib;
+      v.faults.back() = r->faults / mib;
+      v.rss.back() = r->peak_rss_kib * 1024.0 / (mib * kMiB);
+      if (r->read_events > 0) {
+        v.read_events = r->read_events;
+        v.stored_per_byte = r->stored_per_byte;
       }
-      std::cout << bench::Fixed(v.rates.back(), 1) << " MiB/s";
-      if (!t.note.empty()) std::cout << " (" << t.note << ")";
+      std::cout << bench::Fixed(v.rates.back(), 1) << " MiB/s in " << bench::Fixed(r->seconds * 1e3, 0) << " ms";
+      if (!std::isnan(v.cpu.back())) std::cout << ", server CPU " << bench::Fixed(v.cpu.back(), 2) << " ms per MiB";
+      if (!std::isnan(v.faults.back())) std::cout << ", " << bench::Fixed(v.faults.back(), 0) << " faults per MiB";
+      if (!std::isnan(r->peak_rss_kib)) {
+        std::cout << ", peak RSS +" << bench::Fixed(r->peak_rss_kib / 1024.0, 1) << " MiB";
+      }
+      if (r->note[0] != '\0') std::cout << " (" << r->note << ")";
       std::cout << "\n";
     }
   }
 
-  const Variant& bare = variants[0];
-  const Variant& peer = variants[4];
-  bench::Table table({"figure", "measured", "baseline (same run)", "baseline", "ratio", "target"});
-  for (std::size_t i = 1; i <= 3; ++i) {
-    const Variant& v = variants[i];
-    const bool primary = i == 1;
-    AddRow(table, v.label + ": MiB/s", v.rates, bare, bare.rates, 1, primary ? ">= 0.50" : "-");
-    AddRow(table, v.label + ": MiB/s", v.rates, peer, peer.rates, 1, primary ? ">= 4" : "-");
-    AddRow(table, v.label + ": server CPU, ms per MiB", v.cpu, bare, bare.cpu, 2, "-");
-    AddRow(table, v.label + ": server page faults per MiB", v.faults, bare, bare.faults, 0, "-");
+  bench::Table medians({"variant", "MiB/s", "server CPU, ms per MiB", "server page faults per MiB",
+                        "peak RSS growth per received byte"});
+  for (const Variant& v : variants) {
+    if (Present(v.rates).empty()) continue;
+    medians.Row({v.info.label, MedianText(v.rates, 1), MedianText(v.cpu, 2), MedianText(v.faults, 0),
+                 MedianText(v.rss, 2)});
   }
-  if (!table.Empty()) std::cout << "\n" << table.Render();
-  const double fault = FreshPageMicroseconds(total);
+  if (!medians.Empty()) std::cout << "\nMedians:\n" << medians.Render();
+
+  const auto baseline = std::find_if(variants.begin(), variants.end(),
+                                     [](const Variant& v) { return v.info.name == kBaseline; });
+  bench::Table against({"variant", "server CPU per MiB: ratio", "each run", "MiB/s: ratio", "each run", "target"});
+  for (const Variant& v : variants) {
+    if (&v == &*baseline || Present(v.rates).empty() || Present(baseline->rates).empty()) continue;
+    const std::vector<double> cpu = Ratios(v.cpu, baseline->cpu);
+    const std::vector<double> rate = Ratios(v.rates, baseline->rates);
+    const bool primary = std::string_view(v.info.name) == "console";
+    against.Row({v.info.label, Summary(cpu), EachRun(cpu), Summary(rate), EachRun(rate),
+                 primary ? "CPU <= 1.00, MiB/s >= 1.00" : "-"});
+  }
+  if (!against.Empty()) {
+    std::cout << "\nAgainst " << baseline->info.label << ", run by run (median of the runs' ratios, lowest to highest):\n"
+              << against.Render();
+  } else if (!options.Runs(kBaseline)) {
+    std::cout << "\nThe baseline (" << kBaseline << ") did not run: no ratios.\n";
+  }
+
+  const Variant& console = variants[3];
+  const Variant& peer = variants[6];
+  if (!Present(Ratios(console.rates, peer.rates)).empty()) {
+    std::cout << "\n" << console.info.label << " against " << peer.info.label << ": MiB/s "
+              << Summary(Ratios(console.rates, peer.rates)) << " (target >= 4), server CPU per MiB "
+              << Summary(Ratios(console.cpu, peer.cpu)) << ".\n";
+  }
+
+  const double fault = FreshPageMicroseconds(scale.Total());
   std::cout << "A fresh 4 KiB page of memory costs " << bench::Fixed(fault, 2)
-            << " us to fault in on this machine: " << bench::Fixed(fault * 256 / 1e3, 2)
-            << " ms per MiB that a log grows by, which the bare loop does not pay.\n";
-  for (std::size_t i = 1; i <= 3; ++i) {
-    const Variant& v = variants[i];
-    if (v.figures.read_events == 0) continue;
-    std::cout << v.label << ": " << v.figures.read_events << " read events in the last run, mean block "
-              << bench::Fixed(static_cast<double>(total) / static_cast<double>(v.figures.read_events) / 1024.0, 1)
-              << " KiB; the log store holds " << bench::Fixed(v.figures.stored_per_byte, 2)
+            << " us to fault in on this machine (one at a time, without MAP_POPULATE): "
+            << bench::Fixed(fault * 256 / 1e3, 2) << " ms per MiB.\n";
+  for (const Variant& v : variants) {
+    if (v.read_events == 0) continue;
+    std::cout << v.info.label << ": " << v.read_events << " read events in the last run, mean block "
+              << bench::Fixed(static_cast<double>(scale.Total()) / static_cast<double>(v.read_events) / 1024.0, 1)
+              << " KiB; the log store holds " << bench::Fixed(v.stored_per_byte, 2)
               << " bytes (entries and index) per received byte; every hex line decoded back to its client's"
               << " stream.\n";
   }
