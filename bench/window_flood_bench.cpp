@@ -4,7 +4,13 @@
 // program does.
 //
 //   frames  200 clients each send a 62-byte frame every 4 ms for 10 s;
-//   bulk    one client sends 10 MiB of pseudo-random bytes as fast as it can.
+//   bulk    one client sends 10 MiB of pseudo-random bytes as fast as it can;
+//   (c)     100 clients each send a 62-byte frame every 4 ms for 5 s, to
+//           three servers in turn: the window on an Xvfb of its own, the
+//           console on its poll loop logging into the window's log store
+//           (no Qt), and a bare poll loop that copies every byte it receives
+//           into 1 MiB chunks that it keeps. Each one's CPU time per frame
+//           received, against the bare loop's in the same run.
 //
 // For each: how late a repeating 10 ms timer of the window's loop fires
 // against its schedule (the largest lateness and the 99th percentile), the
