@@ -128,6 +128,13 @@ std::uint64_t LogLayout::CountRows(std::size_t entry) const {
 
 bool LogLayout::Sync(std::size_t budget) {
   if (row_end_.size() > store_.size()) Clear();
+  // Grown by half its size when full: a reserve of the exact size at every
+  // flush copied the whole index each time. Not by doubling, so that its
+  // copies do not fall on the flush that follows the store's own (the
+  // store's entry list doubles, at the same entry counts).
+  if (row_end_.capacity() < store_.size()) {
+    row_end_.reserve(std::max(store_.size(), row_end_.capacity() + row_end_.capacity() / 2));
+  }
   std::uint64_t total = RowCount();
   std::size_t spent = 0;
   for (std::size_t i = row_end_.size(); i < store_.size(); ++i) {
