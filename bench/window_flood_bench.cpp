@@ -4,7 +4,13 @@
 // program does.
 //
 //   frames  200 clients each send a 62-byte frame every 4 ms for 10 s;
-//   bulk    one client sends 10 MiB of pseudo-random bytes as fast as it can.
+//   bulk    one client sends 10 MiB of pseudo-random bytes as fast as it can;
+//   (c)     100 clients each send a 62-byte frame every 4 ms for 5 s, to
+//           three servers in turn: the window on an Xvfb of its own, the
+//           console on its poll loop logging into the window's log store
+//           (no Qt), and a bare poll loop that copies every byte it receives
+//           into 1 MiB chunks that it keeps. Each one's CPU time per frame
+//           received, against the bare loop's in the same run.
 //
 // For each: how late a repeating 10 ms timer of the window's loop fires
 // against its schedule (the largest lateness and the 99th percentile), the
@@ -57,6 +63,10 @@
 #include "console/hex_line.h"
 #include "console/server_console.h"
 #include "platform/error_report.h"
+#include "platform/poll_loop.h"
+#include "platform/server_socket.h"
+#include "platform/socket_ops.h"
+#include "platform/unique_fd.h"
 #include "shell/log_view/log_widget.h"
 #include "shell/qt_event_loop.h"
 #include "shell/tcp.h"
@@ -270,7 +280,8 @@ class Probe {
   virtual std::size_t BlockSize(std::size_t mark) const = 0;
   // Whether everything handed to the log is in its widget, laid out.
   virtual bool Settled() const = 0;
-  virtual QWidget& Viewport() = 0;
+  // The widget that draws it (none for a log that is not drawn).
+  virtual QWidget* Viewport() = 0;
   // Called once the connect lines are drawn, before the flood.
   virtual void BeforeFlood() {}
   // Checks the log against what each connection's client sent ("" when it
@@ -278,47 +289,70 @@ class Probe {
   virtual std::string Verify(const std::vector<ReadEvent>& events, const std::vector<std::string>& sent) const = 0;
 };
 
+// Every block of a log store against the bytes its client sent: each read
+// event's block must be the next bytes of its connection, with its hex line
+// after it, and nothing may be missing ("" when so).
+std::string VerifyStore(const log_view::LogStore& store, const std::vector<ReadEvent>& events,
+                        const std::vector<std::string>& sent) {
+  std::vector<std::size_t> offset(sent.size(), 0);
+  std::string scratch;
+  std::string decoded;
+  for (const ReadEvent& e : events) {
+    const std::string_view expected = std::string_view(sent[e.connection]).substr(offset[e.connection], e.size);
+    offset[e.connection] += e.size;
+    if (e.entry + 1 >= store.size() || store.kind(e.entry + 1) != log_view::LogStore::Kind::kHex) {
+      return "a block without its hex line after it";
+    }
+    if (store.Text(e.entry, scratch) != expected) {
+      return "connection " + std::to_string(e.connection + 1) + ": a block that is not the bytes its client sent";
+    }
+    decoded.clear();
+    const std::string_view hex = store.Text(e.entry + 1, scratch);
+    if (!bench::DecodeHexLine(hex, decoded) || decoded != expected) return "a hex line that does not decode to its block";
+  }
+  for (std::size_t c = 0; c < sent.size(); ++c) {
+    if (offset[c] != sent[c].size()) {
+      return "connection " + std::to_string(c + 1) + ": " + std::to_string(offset[c]) + " of " +
+             std::to_string(sent[c].size()) + " bytes logged";
+    }
+  }
+  return {};
+}
+
+std::size_t StoreBlockSize(const log_view::LogStore& store, std::size_t mark) {
+  return store.size() > mark && store.kind(mark) == log_view::LogStore::Kind::kText ? store.TextSize(mark) : 0;
+}
+
 // The log view: its store tells every entry's kind and bytes.
 class LogViewProbe final : public Probe {
  public:
   explicit LogViewProbe(log_view::LogWidget& log) : log_(log) {}
   std::size_t Mark() const override { return log_.store().size(); }
-  std::size_t BlockSize(std::size_t mark) const override {
-    const log_view::LogStore& store = log_.store();
-    return store.size() > mark && store.kind(mark) == log_view::LogStore::Kind::kText ? store.TextSize(mark) : 0;
-  }
+  std::size_t BlockSize(std::size_t mark) const override { return StoreBlockSize(log_.store(), mark); }
   bool Settled() const override { return !log_.Pending(); }
-  QWidget& Viewport() override { return *log_.viewport(); }
-
+  QWidget* Viewport() override { return log_.viewport(); }
   std::string Verify(const std::vector<ReadEvent>& events, const std::vector<std::string>& sent) const override {
-    const log_view::LogStore& store = log_.store();
-    std::vector<std::size_t> offset(sent.size(), 0);
-    std::string scratch;
-    std::string decoded;
-    for (const ReadEvent& e : events) {
-      const std::string_view expected = std::string_view(sent[e.connection]).substr(offset[e.connection], e.size);
-      offset[e.connection] += e.size;
-      if (e.entry + 1 >= store.size() || store.kind(e.entry + 1) != log_view::LogStore::Kind::kHex) {
-        return "a block without its hex line after it";
-      }
-      if (store.Text(e.entry, scratch) != expected) {
-        return "connection " + std::to_string(e.connection + 1) + ": a block that is not the bytes its client sent";
-      }
-      decoded.clear();
-      const std::string_view hex = store.Text(e.entry + 1, scratch);
-      if (!bench::DecodeHexLine(hex, decoded) || decoded != expected) return "a hex line that does not decode to its block";
-    }
-    for (std::size_t c = 0; c < sent.size(); ++c) {
-      if (offset[c] != sent[c].size()) {
-        return "connection " + std::to_string(c + 1) + ": " + std::to_string(offset[c]) + " of " +
-               std::to_string(sent[c].size()) + " bytes logged";
-      }
-    }
-    return {};
+    return VerifyStore(log_.store(), events, sent);
   }
 
  private:
   log_view::LogWidget& log_;
+};
+
+// The console's log in the program's log store, nothing drawn.
+class StoreProbe final : public Probe {
+ public:
+  explicit StoreProbe(const bench::StoreLog& log) : log_(log) {}
+  std::size_t Mark() const override { return log_.Store().size(); }
+  std::size_t BlockSize(std::size_t mark) const override { return StoreBlockSize(log_.Store(), mark); }
+  bool Settled() const override { return true; }
+  QWidget* Viewport() override { return nullptr; }
+  std::string Verify(const std::vector<ReadEvent>& events, const std::vector<std::string>& sent) const override {
+    return VerifyStore(log_.Store(), events, sent);
+  }
+
+ private:
+  const bench::StoreLog& log_;
 };
 
 // The console's log in front of a PlainLog: passes everything on and notes
@@ -356,7 +390,7 @@ class PlainTextProbe final : public Probe {
   std::size_t Mark() const override { return log_.adds; }
   std::size_t BlockSize(std::size_t mark) const override { return log_.adds > mark ? log_.last_size : 0; }
   bool Settled() const override { return log_.Shown(); }
-  QWidget& Viewport() override { return *edit_.viewport(); }
+  QWidget* Viewport() override { return edit_.viewport(); }
   void BeforeFlood() override { characters_before_ = edit_.document()->characterCount(); }
 
   // Each entry adds its text and a line break before it; the text of a block
@@ -543,6 +577,7 @@ struct Outcome {
   long read_events = 0;
   long largest_block = 0;
   double sender_lag_ms = 0;
+  long frames = 0;  // frames received, each checked against what its client sent (frame floods)
   char problem[240] = {};
 
   void Fail(const std::string& text) {
@@ -553,14 +588,43 @@ static_assert(std::is_trivially_copyable_v<Outcome>);
 
 enum class LogKind { kLogView, kPlainText };
 
-Outcome RunWindow(const Flood& flood, LogKind kind) {
+// Each connection's stream, by the client that its remote port belongs to;
+// false (and out failed) for a port that no client had.
+bool SentStreams(const Flood& flood, const ClientHello& hello, const std::vector<std::uint16_t>& remote_ports,
+                 std::vector<std::string>& sent, Outcome& out) {
+  for (const std::uint16_t remote : remote_ports) {
+    const std::uint16_t* at = std::find(hello.ports, hello.ports + flood.clients, remote);
+    if (at == hello.ports + flood.clients) {
+      out.Fail("a connection from a port no client had");
+      return false;
+    }
+    sent.push_back(ClientStream(flood, static_cast<int>(at - hello.ports)));
+  }
+  return true;
+}
+
+// The clients' sending as they reported it, into out.
+void TakeClientReport(ClientProcess& clients, Outcome& out) {
+  ClientDone done;
+  if (!clients.AwaitDone(done)) out.Fail("the client process did not report its sending");
+  out.sender_lag_ms = done.worst_tick_lag_ms;
+  if (done.errors != 0) out.Fail("a client failed to send");
+}
+
+// x_display: the X server to run on, offscreen when empty.
+Outcome RunWindow(const Flood& flood, LogKind kind, const std::string& x_display) {
   Outcome out;
   ClientProcess clients(flood);  // forked before Qt starts
   if (!clients.Started()) {
     out.Fail("cannot start the client process");
     return out;
   }
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (x_display.empty()) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  } else {
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("DISPLAY", x_display.c_str(), 1);
+  }
 
   bench::WindowRig rig("bench_window_flood", "Bench_window_flood");
   shell::TForm1& form = rig.form;
@@ -612,7 +676,7 @@ Outcome RunWindow(const Flood& flood, LogKind kind) {
   double cpu_end = 0;
   bool finished = false;
   auto finish = [&] {
-    probe->Viewport().repaint();  // what arrived last is drawn
+    probe->Viewport()->repaint();  // what arrived last is drawn
     end = Clock::now();
     cpu_end = bench::CpuSeconds();
     out.peak_after_kib = bench::StatusKiB("VmHWM");
@@ -656,10 +720,7 @@ Outcome RunWindow(const Flood& flood, LogKind kind) {
   out.stall_p99_ms = stalls.Percentile(0.99);
   out.stall_samples = static_cast<long>(stalls.Samples());
 
-  ClientDone done;
-  if (!clients.AwaitDone(done)) out.Fail("the client process did not report its sending");
-  out.sender_lag_ms = done.worst_tick_lag_ms;
-  if (done.errors != 0) out.Fail("a client failed to send");
+  TakeClientReport(clients, out);
   if (!finished) {
     out.Fail("logged " + std::to_string(tracker.bytes) + " of " + std::to_string(total) + " bytes in " +
              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kRunLimit).count()) + " s");
@@ -675,17 +736,201 @@ Outcome RunWindow(const Flood& flood, LogKind kind) {
   }
   if (out.problem[0] != '\0') return out;
 
-  // Each connection's stream, by the client that its remote port belongs to.
   std::vector<std::string> sent;
-  for (const std::uint16_t remote : tracker.remote_ports) {
-    const std::uint16_t* at = std::find(hello.ports, hello.ports + flood.clients, remote);
-    if (at == hello.ports + flood.clients) {
-      out.Fail("a connection from a port no client had");
+  if (!SentStreams(flood, hello, tracker.remote_ports, sent, out)) return out;
+  if (std::string problem = probe->Verify(events, sent); !problem.empty()) {
+    out.Fail(problem);
+  } else if (flood.frames > 0) {
+    out.frames = static_cast<long>(tracker.bytes / kFrameSize);  // every byte checked, so every frame
+  }
+  return out;
+}
+
+// The console without a window: the program's handlers on the poll loop,
+// logging into the window's log store (nothing drawn), fed by the same
+// client process.
+Outcome RunConsole(const Flood& flood) {
+  Outcome out;
+  ClientProcess clients(flood);
+  if (!clients.Started()) {
+    out.Fail("cannot start the client process");
+    return out;
+  }
+  testing_support::BasicConsoleRig<bench::StoreLog> rig;
+  StoreProbe probe(rig.log);
+  const std::size_t total = flood.Total();
+  ReadTracker tracker(rig.server, probe, 2 * total / kFrameSize + 1024);
+  const int port = rig.OpenOnFreePort();
+  if (!rig.server.Active()) {
+    out.Fail("the listener did not open on port " + std::to_string(port));
+    return out;
+  }
+  clients.Connect(port);
+  ClientHello hello;
+  if (!clients.AwaitHello(hello) || hello.connected != flood.clients) {
+    out.Fail(hello.problem[0] != '\0' ? hello.problem : "the clients did not connect");
+    return out;
+  }
+  if (!rig.RunUntil([&] { return rig.Connections() == flood.clients; },
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kSetupLimit))) {
+    out.Fail("not every client was accepted");
+    return out;
+  }
+
+  const double cpu_start = bench::CpuSeconds();
+  const auto start = Clock::now();
+  clients.Go();
+  const auto deadline = start + kRunLimit;
+  while (tracker.bytes < total && Clock::now() < deadline) rig.loop.RunOnce(100ms);
+  out.wall = bench::Seconds(Clock::now() - start);
+  out.cpu = bench::CpuSeconds() - cpu_start;
+  out.finished = tracker.bytes == total;
+  out.bytes = static_cast<double>(tracker.bytes);
+
+  TakeClientReport(clients, out);
+  if (!out.finished) {
+    out.Fail("logged " + std::to_string(tracker.bytes) + " of " + std::to_string(total) + " bytes");
+    return out;
+  }
+  const std::vector<ReadEvent> events = tracker.Events();
+  out.read_events = static_cast<long>(events.size());
+  out.largest_block = static_cast<long>(tracker.largest_block);
+  if (tracker.lost) out.Fail("a read event could not be recorded");
+  if (!rig.display.shown.empty()) {
+    out.Fail(std::to_string(rig.display.shown.size()) + " error report(s), the first: " + rig.display.shown.front().text);
+  }
+  if (out.problem[0] != '\0') return out;
+  std::vector<std::string> sent;
+  if (!SentStreams(flood, hello, tracker.remote_ports, sent, out)) return out;
+  if (std::string problem = probe.Verify(events, sent); !problem.empty()) {
+    out.Fail(problem);
+  } else {
+    out.frames = static_cast<long>(tracker.bytes / kFrameSize);
+  }
+  return out;
+}
+
+// The floor: a bare poll loop over the connections that receives into a
+// 64 KiB buffer and copies every block into 1 MiB chunks that it keeps, in
+// the order received, noting each block's connection and place.
+Outcome RunBare(const Flood& flood) {
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  constexpr std::size_t kBuffer = std::size_t{64} << 10;
+  Outcome out;
+  ClientProcess clients(flood);
+  if (!clients.Started()) {
+    out.Fail("cannot start the client process");
+    return out;
+  }
+  int port = 0;
+  const platform::UniqueFd listener = bench::ListenLoopback(&port);
+  if (!listener.Valid()) {
+    out.Fail("cannot listen");
+    return out;
+  }
+  clients.Connect(port);
+  ClientHello hello;
+  if (!clients.AwaitHello(hello) || hello.connected != flood.clients) {
+    out.Fail(hello.problem[0] != '\0' ? hello.problem : "the clients did not connect");
+    return out;
+  }
+  std::vector<platform::UniqueFd> owned;
+  std::vector<pollfd> fds;
+  std::vector<std::uint16_t> remote_ports;
+  const auto accept_deadline = Clock::now() + kSetupLimit;
+  while (fds.size() < static_cast<std::size_t>(flood.clients) && Clock::now() < accept_deadline) {
+    pollfd p{listener.Get(), POLLIN, 0};
+    ::poll(&p, 1, 100);
+    const int fd = platform::sockets::Accept(listener.Get());
+    if (fd < 0) continue;
+    owned.emplace_back(fd);
+    fds.push_back(pollfd{fd, POLLIN, 0});
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length);
+    remote_ports.push_back(ntohs(peer.sin_port));
+  }
+  if (fds.size() != static_cast<std::size_t>(flood.clients)) {
+    out.Fail("not every client was accepted");
+    return out;
+  }
+
+  struct Block {
+    const char* data;
+    std::uint32_t size;
+    std::uint32_t connection;
+  };
+  const std::size_t total = flood.Total();
+  std::vector<Block> blocks(total / kFrameSize + 1024);  // taken and touched before the clock
+  std::size_t count = 0;
+  std::vector<std::unique_ptr<char[]>> chunks;
+  chunks.reserve(total / kChunk + 16);
+  std::size_t used = kChunk;  // of the newest chunk
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
+  std::size_t received = 0;
+
+  const double cpu_start = bench::CpuSeconds();
+  const auto start = Clock::now();
+  clients.Go();
+  const auto deadline = start + kRunLimit;
+  while (received < total && Clock::now() < deadline) {
+    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (std::size_t c = 0; c < fds.size(); ++c) {
+      pollfd& p = fds[c];
+      if (p.revents == 0) continue;
+      const ssize_t got = ::recv(p.fd, buffer.get(), kBuffer, 0);
+      if (got > 0) {
+        const auto size = static_cast<std::size_t>(got);
+        if (used + size > kChunk) {
+          chunks.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
+          used = 0;
+        }
+        char* at = chunks.back().get() + used;
+        std::memcpy(at, buffer.get(), size);
+        used += size;
+        received += size;
+        if (count == blocks.size()) {
+          out.Fail("a read event could not be recorded");
+        } else {
+          blocks[count++] = Block{at, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(c)};
+        }
+      } else if (got == 0 || !platform::sockets::WouldBlock(errno)) {
+        p.fd = -1;  // poll skips it from now on
+      }
+    }
+  }
+  out.wall = bench::Seconds(Clock::now() - start);
+  out.cpu = bench::CpuSeconds() - cpu_start;
+  out.finished = received == total;
+  out.bytes = static_cast<double>(received);
+  out.read_events = static_cast<long>(count);
+
+  TakeClientReport(clients, out);
+  if (!out.finished) {
+    out.Fail("received " + std::to_string(received) + " of " + std::to_string(total) + " bytes");
+    return out;
+  }
+  if (out.problem[0] != '\0') return out;
+  std::vector<std::string> sent;
+  if (!SentStreams(flood, hello, remote_ports, sent, out)) return out;
+  std::vector<std::size_t> offset(sent.size(), 0);
+  for (std::size_t b = 0; b < count; ++b) {
+    const Block& block = blocks[b];
+    out.largest_block = std::max(out.largest_block, static_cast<long>(block.size));
+    const std::string_view expected = std::string_view(sent[block.connection]).substr(offset[block.connection], block.size);
+    offset[block.connection] += block.size;
+    if (std::string_view(block.data, block.size) != expected) {
+      out.Fail("connection " + std::to_string(block.connection + 1) + ": a block that is not the bytes its client sent");
       return out;
     }
-    sent.push_back(ClientStream(flood, static_cast<int>(at - hello.ports)));
   }
-  if (std::string problem = probe->Verify(events, sent); !problem.empty()) out.Fail(problem);
+  for (std::size_t c = 0; c < sent.size(); ++c) {
+    if (offset[c] != sent[c].size()) {
+      out.Fail("connection " + std::to_string(c + 1) + " short");
+      return out;
+    }
+  }
+  out.frames = static_cast<long>(received / kFrameSize);
   return out;
 }
 
@@ -750,45 +995,99 @@ void AddRow(bench::Table& table, const std::string& figure, const std::vector<do
   table.Row({figure, Cell(a, decimals), Cell(b, decimals), ratio, target});
 }
 
+// Where a variant's server runs.
+enum class Server { kWindow, kConsole, kBare };
+
 struct Variant {
   std::string name;
   std::string label;
   Flood flood;
-  LogKind kind;
+  Server server;
+  LogKind kind;  // the window's log
+  bool on_x;     // the window on the benchmark's Xvfb (else offscreen)
   Series series;
+  std::vector<double> cpu_per_frame_us;  // per run, NaN when it did not run or failed
 };
+
+std::string Describe(const Outcome& o) {
+  std::string text = bench::Fixed(o.bytes / kMiB, 2) + " MiB in " + bench::Fixed(o.wall, 3) + " s, CPU " +
+                     bench::Fixed(o.cpu, 3) + " s, " + std::to_string(o.read_events) + " read events (largest block " +
+                     std::to_string(o.largest_block) + " bytes)";
+  if (o.frames > 0) {
+    text += ", " + std::to_string(o.frames) + " frames, " + bench::Fixed(o.cpu / static_cast<double>(o.frames) * 1e6, 2) +
+            " us CPU per frame";
+  }
+  if (o.stall_samples > 0) {
+    text += "; stall largest " + bench::Fixed(o.stall_largest_ms, 1) + " ms, p99 " + bench::Fixed(o.stall_p99_ms, 1) +
+            " ms (" + std::to_string(o.stall_samples) + " timer firings); peak RSS +" +
+            std::to_string(o.peak_after_kib - o.rss_before_kib) + " KiB" + (o.peak_reset ? "" : " (peak not reset)");
+  }
+  return text + "; sender's worst lateness " + bench::Fixed(o.sender_lag_ms, 1) + " ms; checked";
+}
+
+// The median of the per-run ratios mine / theirs ("-" when there is none).
+std::string RatioCell(const std::vector<double>& mine, const std::vector<double>& theirs) {
+  std::vector<double> ratios;
+  for (std::size_t r = 0; r < mine.size() && r < theirs.size(); ++r) {
+    if (!std::isnan(mine[r]) && !std::isnan(theirs[r]) && theirs[r] > 0) ratios.push_back(mine[r] / theirs[r]);
+  }
+  return ratios.empty() ? "-" : bench::Fixed(bench::Median(ratios), 2);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::Options options = bench::ParseOptions(argc, argv, "frames, frames-plain, bulk, bulk-plain");
+  const bench::Options options = bench::ParseOptions(
+      argc, argv, "frames, frames-plain, bulk, bulk-plain, frames100, frames100-console, frames100-bare");
   const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 1 : 3);
   Flood frames;
   frames.clients = options.small ? 20 : 200;
   frames.frames = options.small ? 250 : 2500;
   Flood bulk;
   bulk.bulk = options.small ? std::size_t{1} << 20 : std::size_t{10} << 20;
+  Flood hundred;
+  hundred.clients = 100;
+  hundred.frames = options.small ? 125 : 1250;
 
-  std::cout << "The window under a flood: TForm1 offscreen on Qt's loop, clients in a process of their own.\n"
+  std::cout << "The window under a flood: TForm1 on Qt's loop, clients in a process of their own.\n"
             << "  (a) frames: " << frames.clients << " clients, a " << kFrameSize << "-byte frame each every "
             << kFramePeriod.count() << " ms for " << bench::Fixed(frames.frames * 0.004, 1) << " s ("
-            << bench::Fixed(static_cast<double>(frames.Total()) / kMiB, 1) << " MiB)\n"
+            << bench::Fixed(static_cast<double>(frames.Total()) / kMiB, 1) << " MiB), offscreen\n"
             << "  (b) bulk: one client, " << bench::Fixed(static_cast<double>(bulk.Total()) / kMiB, 1)
-            << " MiB of pseudo-random bytes\n"
-            << "Each with the log view and with a QPlainTextEdit log (the baseline); " << repeat
-            << " run(s), each a process of its own. Stalls: lateness of a repeating " << kTimerPeriod.count()
-            << " ms timer.\n";
+            << " MiB of pseudo-random bytes, offscreen\n"
+            << "  (a) and (b) each with the log view and with a QPlainTextEdit log (the baseline). Stalls: lateness "
+               "of a repeating "
+            << kTimerPeriod.count() << " ms timer.\n"
+            << "  (c) frames per CPU: " << hundred.clients << " clients, a " << kFrameSize << "-byte frame each every "
+            << kFramePeriod.count() << " ms for " << bench::Fixed(hundred.frames * 0.004, 1)
+            << " s: the window on an Xvfb of its own, the console on its poll loop logging into the log store "
+               "(no Qt), and a bare poll loop that copies every byte into kept 1 MiB chunks (the baseline)\n"
+            << repeat << " run(s), each variant a process of its own.\n";
 
   std::vector<Variant> variants = {
-      {"frames", "(a) frames, log view", frames, LogKind::kLogView, {}},
-      {"frames-plain", "(a) frames, QPlainTextEdit", frames, LogKind::kPlainText, {}},
-      {"bulk", "(b) bulk, log view", bulk, LogKind::kLogView, {}},
-      {"bulk-plain", "(b) bulk, QPlainTextEdit", bulk, LogKind::kPlainText, {}},
+      {"frames", "(a) frames, log view", frames, Server::kWindow, LogKind::kLogView, false, {}, {}},
+      {"frames-plain", "(a) frames, QPlainTextEdit", frames, Server::kWindow, LogKind::kPlainText, false, {}, {}},
+      {"bulk", "(b) bulk, log view", bulk, Server::kWindow, LogKind::kLogView, false, {}, {}},
+      {"bulk-plain", "(b) bulk, QPlainTextEdit", bulk, Server::kWindow, LogKind::kPlainText, false, {}, {}},
+      {"frames100", "(c) window", hundred, Server::kWindow, LogKind::kLogView, true, {}, {}},
+      {"frames100-console", "(c) console on its poll loop", hundred, Server::kConsole, LogKind::kLogView, false, {}, {}},
+      {"frames100-bare", "(c) bare poll loop + copy", hundred, Server::kBare, LogKind::kLogView, false, {}, {}},
   };
   // Qt wants a private runtime directory; a fresh one keeps it quiet.
   char runtime[] = "/tmp/bench-window-flood-XXXXXX";
   const bool own_runtime = std::getenv("XDG_RUNTIME_DIR") == nullptr && ::mkdtemp(runtime) != nullptr;
   if (own_runtime) ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+
+  // The X server of (c): the window as the program shows it. Without Xvfb,
+  // offscreen.
+  std::unique_ptr<bench::Xvfb> xvfb;
+  if (options.Runs("frames100")) {
+    if (const auto program = bench::FindProgram("Xvfb")) xvfb = std::make_unique<bench::Xvfb>(*program);
+    if (!xvfb || xvfb->Display().empty()) {
+      std::cout << "(c) Xvfb is not installed or did not start (Debian package xvfb): the window runs offscreen.\n";
+    }
+  }
+  const std::string display = xvfb ? xvfb->Display() : std::string();
 
   bool failed = false;
   for (int run = 1; run <= repeat; ++run) {
@@ -796,28 +1095,42 @@ int main(int argc, char** argv) {
     for (Variant& v : variants) {
       if (!options.Runs(v.name)) {
         v.series.Add(Outcome());
+        v.cpu_per_frame_us.push_back(kNone);
         continue;
       }
       std::cout << "  " << v.label << ": " << std::flush;
-      const Outcome o = RunIsolated([&] { return RunWindow(v.flood, v.kind); });
+      const Outcome o = RunIsolated([&] {
+        switch (v.server) {
+          case Server::kConsole:
+            return RunConsole(v.flood);
+          case Server::kBare:
+            return RunBare(v.flood);
+          case Server::kWindow:
+            break;
+        }
+        return RunWindow(v.flood, v.kind, v.on_x ? display : std::string());
+      });
       v.series.Add(o);
-      if (!o.finished || o.problem[0] != '\0') {
+      const bool ok = o.finished && o.problem[0] == '\0';
+      const long expected_frames = static_cast<long>(v.flood.clients) * v.flood.frames;
+      if (ok && v.flood.frames > 0 && o.frames != expected_frames) {
+        std::cout << "FAILED: " << o.frames << " of " << expected_frames << " frames received\n";
+        failed = true;
+        v.cpu_per_frame_us.push_back(kNone);
+        continue;
+      }
+      v.cpu_per_frame_us.push_back(ok && o.frames > 0 ? o.cpu / static_cast<double>(o.frames) * 1e6 : kNone);
+      if (!ok) {
         std::cout << "FAILED: " << (o.problem[0] != '\0' ? o.problem : "did not finish") << "\n";
         failed = true;
         continue;
       }
-      std::cout << bench::Fixed(o.bytes / kMiB, 2) << " MiB in " << bench::Fixed(o.wall, 3) << " s, CPU "
-                << bench::Fixed(o.cpu, 3) << " s, " << o.read_events << " read events (largest block "
-                << o.largest_block << " bytes); stall largest "
-                << bench::Fixed(o.stall_largest_ms, 1) << " ms, p99 " << bench::Fixed(o.stall_p99_ms, 1) << " ms ("
-                << o.stall_samples << " timer firings); peak RSS +"
-                << (o.peak_after_kib - o.rss_before_kib) << " KiB" << (o.peak_reset ? "" : " (peak not reset)")
-                << "; sender's worst lateness " << bench::Fixed(o.sender_lag_ms, 1) << " ms; checked\n";
+      std::cout << Describe(o) << "\n";
     }
   }
 
   bench::Table table({"figure", "log view", "QPlainTextEdit log (same run)", "ratio", "target"});
-  for (std::size_t i = 0; i + 1 < variants.size(); i += 2) {
+  for (std::size_t i = 0; i + 1 < 4; i += 2) {
     const Series& mine = variants[i].series;
     const Series& theirs = variants[i + 1].series;
     const bool is_bulk = variants[i].flood.frames == 0;
@@ -832,8 +1145,24 @@ int main(int argc, char** argv) {
   }
   if (own_runtime) ::rmdir(runtime);
 
-  std::cout << "\nMedians over the runs (the largest stall: the worst run); ratio: log view / baseline, "
-               "the median of the per-run ratios.\n"
-            << table.Render();
+  if (std::any_of(variants.begin(), variants.begin() + 4, [&](const Variant& v) { return options.Runs(v.name); })) {
+    std::cout << "\nMedians over the runs (the largest stall: the worst run); ratio: log view / baseline, "
+                 "the median of the per-run ratios.\n"
+              << table.Render();
+  }
+
+  if (!std::any_of(variants.begin() + 4, variants.end(), [&](const Variant& v) { return options.Runs(v.name); })) {
+    return failed ? 1 : 0;
+  }
+  const std::vector<double>& bare = variants[6].cpu_per_frame_us;
+  bench::Table frames_table({"figure", "value", "bare poll loop + copy (same run)", "ratio"});
+  for (std::size_t i = 4; i < 6; ++i) {
+    const std::vector<double>& mine = variants[i].cpu_per_frame_us;
+    frames_table.Row({variants[i].label + ": CPU per frame, us", Cell(MedianOf(mine), 2), Cell(MedianOf(bare), 2),
+                      RatioCell(mine, bare)});
+  }
+  std::cout << "\n(c) CPU per frame received, microseconds: medians over the runs; ratio: the median of the per-run "
+               "ratios.\n"
+            << frames_table.Render();
   return failed ? 1 : 0;
 }

@@ -58,45 +58,14 @@ void WrapFrom(const AdvanceTable& advance, std::int64_t width, std::string_view 
   }
 }
 
-// The hex line's rows worked out from its block, from group `from` (the
-// start of a row) on, in offsets of the hex text. While each group's two
-// digits fit the width, a row is as many whole groups as fit, each group's
-// space hanging at the row's end; this is what Wrap makes of the hex text.
-class HexRows {
- public:
-  HexRows(const AdvanceTable& advance, std::int64_t width) : width_(width), space_(advance[' ']) {
-    std::array<std::int64_t, 16> digit{};
-    for (std::size_t d = 0; d < 16; ++d) digit[d] = advance[static_cast<unsigned char>(platform::kHexDigits[d])];
-    usable_ = 2 * *std::max_element(digit.begin(), digit.end()) <= width;
-    for (std::size_t b = 0; b < 256; ++b) group_[b] = digit[b >> 4] + digit[b & 0x0F];
-  }
-  // False when some group's digits do not fit a row: wrap the text then.
-  bool Usable() const { return usable_; }
-
-  template <class Emit>
-  void From(std::string_view block, std::size_t from, Emit&& emit) const {
-    std::size_t row = from;
-    std::int64_t x = 0;
-    for (std::size_t i = from; i < block.size(); ++i) {
-      const std::int64_t g = group_[static_cast<unsigned char>(block[i])];
-      if (i > row && x + g > width_) {
-        if (!emit(3 * row, 3 * i)) return;
-        row = i;
-        x = 0;
-      }
-      x += g + space_;
-    }
-    emit(3 * row, 3 * block.size());
-  }
-
- private:
-  std::int64_t width_;
-  std::int64_t space_;
-  bool usable_ = false;
-  std::array<std::int64_t, 256> group_{};
-};
-
 }  // namespace
+
+HexRows::HexRows(const AdvanceTable& advance, std::int64_t width) : width_(width), space_(advance[' ']) {
+  std::array<std::int64_t, 16> digit{};
+  for (std::size_t d = 0; d < 16; ++d) digit[d] = advance[static_cast<unsigned char>(platform::kHexDigits[d])];
+  usable_ = 2 * *std::max_element(digit.begin(), digit.end()) <= width;
+  for (std::size_t b = 0; b < 256; ++b) group_[b] = digit[b >> 4] + digit[b & 0x0F];
+}
 
 void WrapLine(const AdvanceTable& advance, std::int64_t width, std::string_view text, std::size_t begin,
               std::size_t end, std::vector<Row>& out) {
@@ -127,7 +96,10 @@ std::size_t CountTextRows(const AdvanceTable& advance, std::int64_t width, std::
 }
 
 std::size_t CountHexRows(const AdvanceTable& advance, std::int64_t width, std::string_view block) {
-  const HexRows hex(advance, width);
+  return CountHexRows(HexRows(advance, width), advance, width, block);
+}
+
+std::size_t CountHexRows(const HexRows& hex, const AdvanceTable& advance, std::int64_t width, std::string_view block) {
   if (!hex.Usable()) {
     std::string text(console::HexLineSize(block.size()), ' ');
     console::WriteHexLine(block, text.data());
@@ -144,18 +116,25 @@ std::size_t CountHexRows(const AdvanceTable& advance, std::int64_t width, std::s
 void LogLayout::SetMetrics(const AdvanceTable& advance, std::int64_t width) {
   advance_ = advance;
   width_ = width;
+  hex_ = HexRows(advance_, width_);
   row_end_.clear();
   DropCache();
 }
 
 std::uint64_t LogLayout::CountRows(std::size_t entry) const {
-  if (store_.kind(entry) == LogStore::Kind::kHex) return CountHexRows(advance_, width_, store_.Block(entry));
+  if (store_.kind(entry) == LogStore::Kind::kHex) return CountHexRows(hex_, advance_, width_, store_.Block(entry));
   return CountTextRows(advance_, width_, store_.Text(entry, scratch_));
 }
 
 bool LogLayout::Sync(std::size_t budget) {
   if (row_end_.size() > store_.size()) Clear();
-  row_end_.reserve(store_.size());
+  // Grown by half its size when full: a reserve of the exact size at every
+  // flush copied the whole index each time. Not by doubling, so that its
+  // copies do not fall on the flush that follows the store's own (the
+  // store's entry list doubles, at the same entry counts).
+  if (row_end_.capacity() < store_.size()) {
+    row_end_.reserve(std::max(store_.size(), row_end_.capacity() + row_end_.capacity() / 2));
+  }
   std::uint64_t total = RowCount();
   std::size_t spent = 0;
   for (std::size_t i = row_end_.size(); i < store_.size(); ++i) {
@@ -212,12 +191,9 @@ std::pair<std::size_t, std::size_t> LogLayout::Locate(std::uint64_t row) const {
 
 template <class Emit>
 void LogLayout::EachRow(std::size_t entry, std::size_t from, Emit&& emit) const {
-  if (store_.kind(entry) == LogStore::Kind::kHex) {
-    const HexRows hex(advance_, width_);
-    if (hex.Usable()) {
-      hex.From(store_.Block(entry), from / 3, emit);
-      return;
-    }
+  if (store_.kind(entry) == LogStore::Kind::kHex && hex_.Usable()) {
+    hex_.From(store_.Block(entry), from / 3, emit);
+    return;
   }
   WrapFrom(advance_, width_, store_.Text(entry, scratch_), from, emit);
 }

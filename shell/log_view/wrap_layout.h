@@ -36,10 +36,47 @@ std::size_t CountLineRows(const AdvanceTable& advance, std::int64_t width, std::
 void WrapText(const AdvanceTable& advance, std::int64_t width, std::string_view text, std::vector<Row>& out);
 std::size_t CountTextRows(const AdvanceTable& advance, std::int64_t width, std::string_view text);
 
+// The hex line's rows worked out from its block, from group `from` (the
+// start of a row) on, in offsets of the hex text. While each group's two
+// digits fit the width, a row is as many whole groups as fit, each group's
+// space hanging at the row's end; this is what wrapping the hex text gives.
+// Made once per advances and width: it tabulates the width of every byte's
+// group.
+class HexRows {
+ public:
+  HexRows(const AdvanceTable& advance, std::int64_t width);
+  // False when some group's digits do not fit a row: wrap the text then.
+  bool Usable() const { return usable_; }
+
+  template <class Emit>
+  void From(std::string_view block, std::size_t from, Emit&& emit) const {
+    std::size_t row = from;
+    std::int64_t x = 0;
+    for (std::size_t i = from; i < block.size(); ++i) {
+      const std::int64_t g = group_[static_cast<unsigned char>(block[i])];
+      if (i > row && x + g > width_) {
+        if (!emit(3 * row, 3 * i)) return;
+        row = i;
+        x = 0;
+      }
+      x += g + space_;
+    }
+    emit(3 * row, 3 * block.size());
+  }
+
+ private:
+  std::int64_t width_;
+  std::int64_t space_;
+  bool usable_ = false;
+  std::array<std::int64_t, 256> group_{};
+};
+
 // The number of rows of the hex line of block ("41 42 " for AB), worked out
 // from the block's bytes without writing the hex text; the same count as
-// CountTextRows on the hex text.
+// CountTextRows on the hex text. The second form takes the HexRows of
+// advance and width made before.
 std::size_t CountHexRows(const AdvanceTable& advance, std::int64_t width, std::string_view block);
+std::size_t CountHexRows(const HexRows& hex, const AdvanceTable& advance, std::int64_t width, std::string_view block);
 
 // The visual rows of a LogStore at one width. Keeps only a running row count
 // per entry; the rows of an entry are worked out when they are needed (to
@@ -99,6 +136,7 @@ class LogLayout {
   const LogStore& store_;
   AdvanceTable advance_{};
   std::int64_t width_ = 0;
+  HexRows hex_{advance_, width_};  // of advance_ and width_
   std::vector<std::uint64_t> row_end_;  // row_end_[i]: rows of entries 0..i
   mutable std::string scratch_;
 
