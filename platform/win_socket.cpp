@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
 
 #include "platform/errors.h"
 #include "platform/server_socket.h"
@@ -9,8 +12,46 @@
 
 namespace platform {
 
+namespace {
+
+// Where a readiness handler reads a block ahead: one buffer for every
+// connection of the thread, since the block is handed to the read handler
+// right away and what it leaves is moved out before the next read. A read
+// event that starts while another is running (a nested loop in a handler)
+// gets a buffer of its own.
+class ReadBuffer {
+ public:
+  ReadBuffer() {
+    if (in_use_) {
+      own_ = std::make_unique<char[]>(TCustomWinSocket::kMostPerRead);
+      data_ = own_.get();
+    } else {
+      in_use_ = true;
+      if (!shared_) shared_ = std::make_unique<char[]>(TCustomWinSocket::kMostPerRead);
+      data_ = shared_.get();
+    }
+  }
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  ~ReadBuffer() {
+    if (!own_) in_use_ = false;
+  }
+  char* data() const { return data_; }
+
+ private:
+  static thread_local std::unique_ptr<char[]> shared_;
+  static thread_local bool in_use_;
+  std::unique_ptr<char[]> own_;
+  char* data_;
+};
+
+thread_local std::unique_ptr<char[]> ReadBuffer::shared_;
+thread_local bool ReadBuffer::in_use_ = false;
+
+}  // namespace
+
 TCustomWinSocket::TCustomWinSocket(UniqueFd fd, TServerWinSocket& owner, EventLoop& loop)
-    : fd_(std::move(fd)), owner_(&owner) {
+    : fd_(std::move(fd)), loop_(loop), owner_(&owner) {
   watch_ = loop.Watch(
       fd_.Get(), [this] { OnReadable(); }, [this] { OnWritable(); });
 }
@@ -18,6 +59,7 @@ TCustomWinSocket::TCustomWinSocket(UniqueFd fd, TServerWinSocket& owner, EventLo
 TCustomWinSocket::~TCustomWinSocket() = default;
 
 std::size_t TCustomWinSocket::ReceiveLength() const {
+  if (!ahead_.empty()) return ahead_.size();
   // FIONREAD can say 0 while the socket is readable; a read must still make
   // progress then, or level-triggered polling would spin on it.
   const int available = Connected() ? sockets::Available(fd_.Get()) : 0;
@@ -26,6 +68,13 @@ std::size_t TCustomWinSocket::ReceiveLength() const {
 
 std::size_t TCustomWinSocket::ReceiveBuf(char* buf, std::size_t count) {
   if (!Connected() || count == 0) return 0;
+  if (!ahead_.empty()) {
+    const std::size_t taken = std::min(count, ahead_.size());
+    std::memcpy(buf, ahead_.data(), taken);
+    ahead_.remove_prefix(taken);
+    if (ahead_.empty()) DropReadAhead();
+    return taken;
+  }
   const ssize_t got = sockets::Receive(fd_.Get(), buf, count);
   if (got < 0) {
     const int error = errno;
@@ -70,8 +119,14 @@ std::size_t TCustomWinSocket::SendText(const ByteString& text) {
   return taken;
 }
 
+void TCustomWinSocket::DropReadAhead() {
+  ahead_ = {};
+  std::string().swap(carried_);
+}
+
 void TCustomWinSocket::Close() {
   if (!Connected()) return;
+  DropReadAhead();
   watch_.reset();
   output_.Clear();
   fd_.Reset();
@@ -79,6 +134,7 @@ void TCustomWinSocket::Close() {
 }
 
 void TCustomWinSocket::Detach() {
+  DropReadAhead();
   watch_.reset();
   output_.Clear();
   fd_.Reset();
@@ -91,21 +147,51 @@ void TCustomWinSocket::FailAsync(int error) {
 }
 
 void TCustomWinSocket::OnReadable() {
-  if (sockets::Available(fd_.Get()) > 0) {
-    owner_->ClientRead(*this);
-    return;
+  // Bytes the handler left last time come first; otherwise one read tells
+  // data, end of stream and failure apart, and fetches the block.
+  std::optional<ReadBuffer> buffer;
+  if (ahead_.empty()) {
+    buffer.emplace();
+    const ssize_t got = sockets::Receive(fd_.Get(), buffer->data(), kMostPerRead);
+    if (got == 0) {
+      Close();  // the peer has closed
+      return;
+    }
+    if (got < 0) {
+      // Nothing to read (a spurious wakeup), or the connection has failed.
+      if (const int error = errno; !sockets::WouldBlock(error)) FailAsync(error);
+      return;
+    }
+    ahead_ = std::string_view(buffer->data(), static_cast<std::size_t>(got));
   }
-  // Nothing to read: the peer has closed, the connection has failed, or the
-  // wakeup was spurious.
-  char probe;
-  const ssize_t got = sockets::Peek(fd_.Get(), &probe, 1);
-  if (got > 0) {
-    owner_->ClientRead(*this);
-  } else if (got == 0) {
-    Close();
-  } else if (const int error = errno; !sockets::WouldBlock(error)) {
-    FailAsync(error);
-  }
+  struct KeepWhatIsLeft {
+    TCustomWinSocket& self;
+    bool in_shared_buffer;
+    ~KeepWhatIsLeft() {
+      // The shared buffer is about to be reused: what the handler left (or
+      // what a failing handler did not get to) moves to the connection and
+      // raises the event again.
+      if (self.ahead_.empty() || !self.Connected()) {
+        self.DropReadAhead();
+        return;
+      }
+      if (in_shared_buffer) {
+        self.carried_.assign(self.ahead_);
+        self.ahead_ = self.carried_;
+      }
+      self.RaiseReadAgain();
+    }
+  } keep{*this, buffer.has_value()};
+  owner_->ClientRead(*this);
+}
+
+void TCustomWinSocket::RaiseReadAgain() {
+  if (owner_ == nullptr) return;
+  loop_.Post([connection = *position_] {
+    if (connection->Connected() && connection->owner_ != nullptr && !connection->ahead_.empty()) {
+      connection->OnReadable();
+    }
+  });
 }
 
 void TCustomWinSocket::OnWritable() { FlushOutput(); }

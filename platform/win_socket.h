@@ -4,6 +4,8 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "platform/byte_string.h"
 #include "platform/event_loop.h"
@@ -34,6 +36,12 @@ class TCustomWinSocket final : public TObject {
   // Reads at most count bytes into buf and returns how many arrived: 0 when
   // nothing can be read now or the stream has ended. Any other failure
   // closes the connection and throws ESocketError naming "recv".
+  //
+  // During the read event, the block that woke it has already been read
+  // (one system call tells data, end of stream and failure apart and
+  // fetches the bytes); these two serve it. Bytes the handler leaves raise
+  // the read event again on a later pass of the loop, ahead of anything the
+  // peer sends after them.
   std::size_t ReceiveBuf(char* buf, std::size_t count);
 
   // Every byte available at this moment (at most kMostPerRead), as one
@@ -63,6 +71,8 @@ class TCustomWinSocket final : public TObject {
   friend class TServerWinSocket;
 
   void OnReadable();
+  // Raises the read event for bytes read ahead, on a later pass.
+  void RaiseReadAgain();
   void OnWritable();
   void FlushOutput();
   // Closes the connection and throws the failure found with a network event.
@@ -70,7 +80,15 @@ class TCustomWinSocket final : public TObject {
   // Closes the descriptor with no event, for when the listener shuts down.
   void Detach();
 
+  // Forgets what was read ahead; gives back what was kept of it.
+  void DropReadAhead();
+
   UniqueFd fd_;
+  EventLoop& loop_;
+  // Bytes read ahead and not yet received by the handler: a view of the
+  // loop's shared read buffer during the read event, of carried_ after it.
+  std::string_view ahead_;
+  std::string carried_;
   // The listener whose list holds this connection; null once it has left
   // the list or the listener has dropped it.
   TServerWinSocket* owner_;

@@ -92,23 +92,8 @@ void LogWidget::AddHexLine(const console::ByteString& block) {
   ScheduleFlush();
 }
 
-// A block is received into a buffer of the widget's own and copied into the
-// store from there, rather than received straight into the store as the
-// store allows: the widget reads every byte again within the frame to lay it
-// out, and the kernel's copy leaves its destination out of the cache, while
-// a copy from the small buffer, hot from the kernel's copy, leaves the
-// store's bytes in it. Measured on a 10 MiB stream: straight into the store
-// cost the window about 1.2 times the CPU of this.
-char* LogWidget::BlockRoom(std::size_t most) {
-  if (staging_size_ < most) {
-    staging_.reset(new char[most]);
-    staging_size_ = most;
-  }
-  return staging_.get();
-}
-
 void LogWidget::AddBlock(std::size_t size) {
-  store_.AddBlock(std::string_view(staging_.get(), size));
+  store_.AddBlock(size);
   ScheduleFlush();
 }
 

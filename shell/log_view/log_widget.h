@@ -67,7 +67,7 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   // console::LogView
   void Add(const console::ByteString& entry) override;
   void AddHexLine(const console::ByteString& block) override;
-  char* BlockRoom(std::size_t most) override;
+  char* BlockRoom(std::size_t most) override { return store_.BlockRoom(most); }
   void AddBlock(std::size_t size) override;
   void Clear() override;
 
@@ -190,9 +190,6 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   void CaretChanged();
 
   LogStore store_;
-  // Where a received block arrives before it is copied into the store.
-  std::unique_ptr<char[]> staging_;
-  std::size_t staging_size_ = 0;
   LogLayout layout_{store_};
   SelectionExport export_{store_};
   AdvanceTable advance_{};

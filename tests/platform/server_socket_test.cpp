@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "platform/poll_loop.h"
 #include "tests/support/fakes.h"
@@ -121,6 +124,43 @@ TEST(ServerSocketTest, ListenerGoneBeforeTheNextPassRaisesNoDisconnectEvent) {
     EXPECT_EQ(disconnects, 0);
     EXPECT_TRUE(rig.display.shown.empty());
     EXPECT_EQ(rig.loop.WatchCount(), 0u);
+  }
+}
+
+
+// A read handler that takes less than what arrived gets the rest on later
+// read events, in order and before anything sent after it, even when the
+// peer sends nothing more; bytes a failing handler did not get to are not
+// lost either; and the end of the stream comes after every byte.
+TEST(ServerSocketTest, BytesAHandlerLeavesComeBackInOrder) {
+  struct Case {
+    const char* name;
+    std::size_t per_event;  // the most the handler takes per event
+    bool fail_first;        // the first event's handler throws before taking anything
+  };
+  for (const Case c : {Case{"two bytes per event", 2, false}, Case{"one byte per event", 1, false},
+                       Case{"a failing handler first", 64, true}}) {
+    SCOPED_TRACE(c.name);
+    ListenerRig rig;
+    std::string received;
+    int events = 0;
+    int disconnects = 0;
+    rig.server->OnClientRead = [&](platform::TObject*, platform::TCustomWinSocket* socket) {
+      if (events++ == 0 && c.fail_first) throw std::runtime_error("handler failed");
+      char room[64];
+      const std::size_t got = socket->ReceiveBuf(room, std::min(c.per_event, socket->ReceiveLength()));
+      received.append(room, got);
+    };
+    rig.server->OnClientDisconnect = [&](platform::TObject*, platform::TCustomWinSocket*) { ++disconnects; };
+    LoopbackClient client(rig.server->Port);
+    ASSERT_TRUE(rig.loop.RunUntil([&] { return rig.Connections() == 1; }));
+    client.Send("abcdef");
+    ASSERT_TRUE(rig.loop.RunUntil([&] { return received == "abcdef"; })) << received;
+    client.Send("gh");
+    client.Close();
+    ASSERT_TRUE(rig.loop.RunUntil([&] { return disconnects == 1; }));
+    EXPECT_EQ(received, "abcdefgh");
+    EXPECT_EQ(rig.display.shown.size(), c.fail_first ? 1u : 0u);
   }
 }
 
