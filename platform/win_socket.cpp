@@ -72,7 +72,10 @@ std::size_t TCustomWinSocket::ReceiveBuf(char* buf, std::size_t count) {
     const std::size_t taken = std::min(count, ahead_.size());
     std::memcpy(buf, ahead_.data(), taken);
     ahead_.remove_prefix(taken);
-    if (ahead_.empty()) DropReadAhead();
+    if (ahead_.empty()) {
+      DropReadAhead();
+      ResumeReading();
+    }
     return taken;
   }
   const ssize_t got = sockets::Receive(fd_.Get(), buf, count);
@@ -147,6 +150,9 @@ void TCustomWinSocket::FailAsync(int error) {
 }
 
 void TCustomWinSocket::OnReadable() {
+  // The handler may close the connection and run the loop until it has
+  // left the list; it must outlive this call.
+  const std::shared_ptr<TCustomWinSocket> alive = *position_;
   // Bytes the handler left last time come first; otherwise one read tells
   // data, end of stream and failure apart, and fetches the block.
   std::optional<ReadBuffer> buffer;
@@ -164,34 +170,53 @@ void TCustomWinSocket::OnReadable() {
     }
     ahead_ = std::string_view(buffer->data(), static_cast<std::size_t>(got));
   }
-  struct KeepWhatIsLeft {
-    TCustomWinSocket& self;
-    bool in_shared_buffer;
-    ~KeepWhatIsLeft() {
-      // The shared buffer is about to be reused: what the handler left (or
-      // what a failing handler did not get to) moves to the connection and
-      // raises the event again.
-      if (self.ahead_.empty() || !self.Connected()) {
-        self.DropReadAhead();
-        return;
-      }
-      if (in_shared_buffer) {
-        self.carried_.assign(self.ahead_);
-        self.ahead_ = self.carried_;
-      }
-      self.RaiseReadAgain();
-    }
-  } keep{*this, buffer.has_value()};
-  owner_->ClientRead(*this);
+  try {
+    owner_->ClientRead(*this);
+  } catch (...) {
+    KeepWhatIsLeft(buffer.has_value());
+    throw;
+  }
+  KeepWhatIsLeft(buffer.has_value());
 }
 
-void TCustomWinSocket::RaiseReadAgain() {
-  if (owner_ == nullptr) return;
+void TCustomWinSocket::KeepWhatIsLeft(bool in_shared_buffer) {
+  if (ahead_.empty() || !Connected()) {
+    DropReadAhead();
+    return;
+  }
+  if (in_shared_buffer) {
+    // The shared buffer is reused by the next read: what the handler left
+    // (or what a failing handler did not get to) moves to the connection.
+    try {
+      carried_.assign(ahead_);
+    } catch (...) {
+      ahead_ = {};
+      Close();
+      throw;
+    }
+    ahead_ = carried_;
+  }
+  if (read_again_posted_) return;
+  // One event at a time for what is carried: until it is taken, the
+  // connection reads nothing new, so that a handler that keeps failing is
+  // called once a pass and later bytes cannot overtake.
   loop_.Post([connection = *position_] {
-    if (connection->Connected() && connection->owner_ != nullptr && !connection->ahead_.empty()) {
+    connection->read_again_posted_ = false;
+    if (!connection->Connected() || connection->owner_ == nullptr) return;
+    if (connection->ahead_.empty()) {
+      connection->ResumeReading();
+    } else {
       connection->OnReadable();
     }
   });
+  read_again_posted_ = true;
+  watch_->SetReadEnabled(false);
+  reading_paused_ = true;
+}
+
+void TCustomWinSocket::ResumeReading() {
+  if (reading_paused_ && watch_) watch_->SetReadEnabled(true);
+  reading_paused_ = false;
 }
 
 void TCustomWinSocket::OnWritable() { FlushOutput(); }

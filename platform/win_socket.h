@@ -71,8 +71,10 @@ class TCustomWinSocket final : public TObject {
   friend class TServerWinSocket;
 
   void OnReadable();
-  // Raises the read event for bytes read ahead, on a later pass.
-  void RaiseReadAgain();
+  // After the read event: keeps what the handler left of the block and
+  // raises the event again for it on a later pass.
+  void KeepWhatIsLeft(bool in_shared_buffer);
+  void ResumeReading();
   void OnWritable();
   void FlushOutput();
   // Closes the connection and throws the failure found with a network event.
@@ -89,6 +91,8 @@ class TCustomWinSocket final : public TObject {
   // loop's shared read buffer during the read event, of carried_ after it.
   std::string_view ahead_;
   std::string carried_;
+  bool read_again_posted_ = false;
+  bool reading_paused_ = false;
   // The listener whose list holds this connection; null once it has left
   // the list or the listener has dropped it.
   TServerWinSocket* owner_;

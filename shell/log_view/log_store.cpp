@@ -66,13 +66,20 @@ void ByteArena::DropSpare() {
 char* ByteArena::Room(std::size_t most) {
   static char nothing;
   room_in_spare_ = false;
-  if (most == 0) return &nothing;
+  room_ = 0;
+  room_open_ = false;
+  if (most == 0) {
+    room_open_ = true;
+    return &nothing;
+  }
   if (most > kOwnChunkAbove) {
     if (spare_.size < most) {
       DropSpare();
       spare_ = Map(most);
     }
     room_in_spare_ = true;
+    room_ = most;
+    room_open_ = true;
     return spare_.data;
   }
   if (most > left_) {
@@ -81,10 +88,13 @@ char* ByteArena::Room(std::size_t most) {
     next_ = chunk.data;
     left_ = chunk.size;
   }
+  room_ = most;
+  room_open_ = true;
   return next_;
 }
 
 const char* ByteArena::Keep(std::size_t size) {
+  if (!std::exchange(room_open_, false) || size > room_) throw std::logic_error("kept more than the room given");
   const bool in_spare = std::exchange(room_in_spare_, false);
   if (size == 0) return "";
   if (in_spare) {
@@ -110,6 +120,7 @@ void ByteArena::Clear() {
   chunks_.shrink_to_fit();
   DropSpare();
   room_in_spare_ = false;
+  room_open_ = false;
   next_ = nullptr;
   left_ = 0;
   reserved_ = 0;
@@ -137,13 +148,23 @@ void LogStore::AddHexLine(std::string_view block) {
   entries_.push_back(Make(arena_->Store(block), block.size(), Kind::kHex));
 }
 
+void LogStore::ReserveTwoMore() {
+  // Both entries of a block or neither: room for the pair first, growing
+  // the list by doubling.
+  if (entries_.capacity() - entries_.size() < 2) {
+    entries_.reserve(std::max<std::size_t>(16, 2 * entries_.capacity()));
+  }
+}
+
 void LogStore::AddBlock(std::size_t size) {
+  ReserveTwoMore();
   const Entry text = Make(arena_->Keep(size), size, Kind::kText);
   entries_.push_back(text);
   entries_.push_back(Entry{text.data, text.size, Kind::kHex});
 }
 
 void LogStore::AddBlock(std::string_view block) {
+  ReserveTwoMore();
   const Entry text = Make(arena_->Store(block), block.size(), Kind::kText);
   entries_.push_back(text);
   entries_.push_back(Entry{text.data, text.size, Kind::kHex});

@@ -61,7 +61,8 @@ class ByteArena {
   const char* Store(std::string_view bytes);
   // Room for at most `most` bytes, for a caller to write into; nothing is
   // kept until Keep(size) keeps the first `size` of them and returns where.
-  // The room is valid until the next call on the arena.
+  // The room is valid until the next call on the arena; Keep without one,
+  // or larger than it, throws std::logic_error.
   char* Room(std::size_t most);
   const char* Keep(std::size_t size);
   void Clear();
@@ -90,6 +91,9 @@ class ByteArena {
   // it is kept.
   Chunk spare_{nullptr, 0};
   bool room_in_spare_ = false;
+  // The room given by the last Room, until Keep or Clear.
+  std::size_t room_ = 0;
+  bool room_open_ = false;
 };
 
 // The log's document, free of any toolkit: a list of entries, each shown
@@ -170,6 +174,7 @@ class LogStore {
     Kind kind;
   };
   static Entry Make(const char* data, std::size_t size, Kind kind);
+  void ReserveTwoMore();
   std::string& MakeTyped(std::size_t i);
   void ReleaseTyped(std::size_t i);
 

@@ -164,4 +164,56 @@ TEST(ServerSocketTest, BytesAHandlerLeavesComeBackInOrder) {
   }
 }
 
+
+// A read handler that fails every time is called once a pass with the
+// same bytes, however many more arrive meanwhile, and nothing piles up in
+// the loop; once it takes them, the rest follows in order.
+TEST(ServerSocketTest, AHandlerThatKeepsFailingIsCalledOncePerPass) {
+  ListenerRig rig;
+  bool failing = true;
+  int calls = 0;
+  std::string received;
+  rig.server->OnClientRead = [&](platform::TObject*, platform::TCustomWinSocket* socket) {
+    ++calls;
+    if (failing) throw std::runtime_error("handler failed");
+    std::string block(socket->ReceiveLength(), '\0');
+    block.resize(socket->ReceiveBuf(block.data(), block.size()));
+    received += block;
+  };
+  LoopbackClient client(rig.server->Port);
+  ASSERT_TRUE(rig.loop.RunUntil([&] { return rig.Connections() == 1; }));
+  const std::string sent(200000, 'x');
+  client.Send(sent);
+  ASSERT_TRUE(rig.loop.RunUntil([&] { return calls > 0; }));
+  constexpr int kPasses = 200;
+  const int before = calls;
+  for (int i = 0; i < kPasses; ++i) rig.loop.RunOnce(0ms);
+  EXPECT_LE(calls - before, kPasses + 1);
+  failing = false;
+  ASSERT_TRUE(rig.loop.RunUntil([&] { return received.size() == sent.size(); }));
+  EXPECT_EQ(received, sent);
+}
+
+// A read handler may close its connection and run the loop until the
+// connection has left the list (and been let go) before it returns.
+TEST(ServerSocketTest, AReadHandlerMayCloseItsConnectionAndRunTheLoop) {
+  ListenerRig rig;
+  int disconnects = 0;
+  rig.server->OnClientDisconnect = [&](platform::TObject*, platform::TCustomWinSocket*) { ++disconnects; };
+  rig.server->OnClientRead = [&](platform::TObject*, platform::TCustomWinSocket* socket) {
+    char room[4];
+    socket->ReceiveBuf(room, 1);  // leaves bytes behind
+    socket->Close();
+    rig.loop.RunUntil([&] { return disconnects == 1; }, 1s);
+  };
+  LoopbackClient client(rig.server->Port);
+  ASSERT_TRUE(rig.loop.RunUntil([&] { return rig.Connections() == 1; }));
+  client.Send("abcdef");
+  ASSERT_TRUE(rig.loop.RunUntil([&] { return disconnects == 1; }));
+  rig.loop.RunOnce(0ms);
+  EXPECT_EQ(rig.Connections(), 0);
+  EXPECT_TRUE(rig.display.shown.empty());
+  EXPECT_EQ(rig.loop.WatchCount(), 1u);  // the listener's
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,42 @@ TEST(ReceivedBlock, AbandonedRoomsAreNotKept) {
     for (int i = 0; i < 1000; ++i) store.BlockRoom(most);
     store.AddBlock(0);
     EXPECT_LE(store.MemoryBytes(), after_one + 2 * 16) << "room of " << most;  // two more entries in the index
+  }
+}
+
+// Keeping a block the store gave no room for is refused, and the store
+// stays whole.
+TEST(ReceivedBlock, KeepingMoreThanTheRoomIsRefused) {
+  struct Case {
+    const char* name;
+    void (*misuse)(LogStore&);
+  };
+  for (const Case c : {Case{"no room given", [](LogStore& s) { s.AddBlock(1); }},
+                       Case{"room given before Clear", [](LogStore& s) {
+                              s.BlockRoom(100);
+                              s.Clear();
+                              s.AddBlock(5);
+                            }},
+                       Case{"larger than the room", [](LogStore& s) {
+                              s.BlockRoom(10);
+                              s.AddBlock(2 * ByteArena::kChunk);
+                            }},
+                       Case{"the same room twice", [](LogStore& s) {
+                              std::copy_n("ab", 2, s.BlockRoom(2));
+                              s.AddBlock(2);
+                              s.AddBlock(2);
+                            }}}) {
+    SCOPED_TRACE(c.name);
+    LogStore store;
+    store.Add("before");
+    const std::size_t entries = store.size();
+    EXPECT_THROW(c.misuse(store), std::logic_error);
+    EXPECT_LE(store.size(), entries + 2);  // the pair added before the misuse, if any
+    std::copy_n("after", 5, store.BlockRoom(5));
+    store.AddBlock(5);
+    std::string scratch;
+    EXPECT_EQ(store.Text(store.size() - 2, scratch), "after");
+    EXPECT_EQ(store.Text(store.size() - 1, scratch), "61 66 74 65 72 ");
   }
 }
 
