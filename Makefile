@@ -60,7 +60,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# The program alone: a first `make run` need not wait for the tests.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tcp-server
 	@scripts/run.sh $(BUILD_DIR)/shell/tcp-server
 
 test: build
