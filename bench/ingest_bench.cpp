@@ -69,6 +69,7 @@
 #include "platform/poll_loop.h"
 #include "platform/server_socket.h"
 #include "platform/socket_ops.h"
+#include "shell/log_view/log_store.h"
 
 namespace {
 
@@ -240,45 +241,6 @@ std::string MatchStreams(const std::vector<std::string>& received, const std::ve
 
 // ---------------------------------------------------------------- bare loops
 
-// Memory in 1 MiB chunks, each mapped in at once (MAP_POPULATE) as the log's
-// arena maps its own, and kept until the end: a loop that stores every byte
-// pays for its memory what the log pays.
-class Chunks {
- public:
-  static constexpr std::size_t kSize = std::size_t{1} << 20;
-
-  Chunks() = default;
-  ~Chunks() {
-    for (char* chunk : chunks_) ::munmap(chunk, kSize);
-  }
-  Chunks(const Chunks&) = delete;
-  Chunks& operator=(const Chunks&) = delete;
-
-  // At least `size` bytes of room (size <= kSize) where the next bytes go:
-  // the rest of the present chunk, or a fresh chunk when that is too small,
-  // so that a block stays in one piece, as in the log.
-  char* Room(std::size_t size) {
-    if (size > left_) {
-      void* at = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      if (at == MAP_FAILED) throw std::bad_alloc();
-      chunks_.push_back(static_cast<char*>(at));
-      next_ = chunks_.back();
-      left_ = kSize;
-    }
-    return next_;
-  }
-  // The first size bytes of the room are taken.
-  void Commit(std::size_t size) {
-    next_ += size;
-    left_ -= size;
-  }
-
- private:
-  std::vector<char*> chunks_;
-  char* next_ = nullptr;
-  std::size_t left_ = 0;
-};
-
 enum class Bare {
   kCount,      // receives into a buffer, keeps nothing
   kCopy,       // receives into a buffer, copies the bytes into chunks
@@ -306,7 +268,9 @@ Timing RunBareLoop(const std::vector<std::string>& streams, std::size_t total, B
   if (fds.size() != streams.size()) return Failed("bare loop: not every client was accepted");
 
   std::vector<char> buffer(mode == Bare::kIntoChunk ? 0 : kBareBuffer);
-  Chunks chunks;
+  // Kept the way the log keeps received bytes: its own arena of 1 MiB
+  // chunks, mapped in at once.
+  log_view::ByteArena chunks;
   // Where each connection's blocks were kept, in order, for the check.
   std::vector<std::vector<std::string_view>> kept(fds.size());
   std::size_t received = 0;
@@ -339,10 +303,7 @@ Timing RunBareLoop(const std::vector<std::string>& streams, std::size_t total, B
       if (got > 0) {
         const auto size = static_cast<std::size_t>(got);
         received += size;
-        if (at != nullptr) {
-          chunks.Commit(size);
-          kept[k].emplace_back(at, size);
-        }
+        if (at != nullptr) kept[k].emplace_back(chunks.Keep(size), size);
       } else if (got == 0 || !platform::sockets::WouldBlock(errno)) {
         p.fd = -1;  // poll skips it from now on
       }

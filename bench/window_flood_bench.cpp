@@ -139,9 +139,15 @@ class ClientProcess {
   ClientProcess& operator=(const ClientProcess&) = delete;
 
   bool Started() const { return process_.Started(); }
-  void Connect(int port) { bench::WriteAll(process_.Commands(), &port, sizeof port); }
-  bool AwaitHello(ClientHello& hello) {
-    return bench::ReadAll(process_.Replies(), &hello, sizeof hello, Clock::now() + kSetupLimit);
+  // Tells the clients the port and waits until `expected` of them have
+  // connected; returns what went wrong, or "".
+  std::string ConnectAll(int port, int expected, ClientHello& hello) {
+    bench::WriteAll(process_.Commands(), &port, sizeof port);
+    if (bench::ReadAll(process_.Replies(), &hello, sizeof hello, Clock::now() + kSetupLimit) &&
+        hello.connected == expected) {
+      return "";
+    }
+    return hello.problem[0] != '\0' ? hello.problem : "the clients did not connect";
   }
   void Go() { bench::WriteAll(process_.Commands(), "g", 1); }
   bool AwaitDone(ClientDone& done) {
@@ -656,10 +662,9 @@ Outcome RunWindow(const Flood& flood, LogKind kind, const std::string& x_display
     out.Fail("the listener did not open on port " + std::to_string(port));
     return out;
   }
-  clients.Connect(port);
   ClientHello hello;
-  if (!clients.AwaitHello(hello) || hello.connected != flood.clients) {
-    out.Fail(hello.problem[0] != '\0' ? hello.problem : "the clients did not connect");
+  if (const std::string problem = clients.ConnectAll(port, flood.clients, hello); !problem.empty()) {
+    out.Fail(problem);
     return out;
   }
   if (!RunUntil([&] { return form.ServerSocket.Socket()->ActiveConnections() == flood.clients; }, kSetupLimit)) {
@@ -765,10 +770,9 @@ Outcome RunConsole(const Flood& flood) {
     out.Fail("the listener did not open on port " + std::to_string(port));
     return out;
   }
-  clients.Connect(port);
   ClientHello hello;
-  if (!clients.AwaitHello(hello) || hello.connected != flood.clients) {
-    out.Fail(hello.problem[0] != '\0' ? hello.problem : "the clients did not connect");
+  if (const std::string problem = clients.ConnectAll(port, flood.clients, hello); !problem.empty()) {
+    out.Fail(problem);
     return out;
   }
   if (!rig.RunUntil([&] { return rig.Connections() == flood.clients; },
@@ -811,10 +815,10 @@ Outcome RunConsole(const Flood& flood) {
 }
 
 // The floor: a bare poll loop over the connections that receives into a
-// 64 KiB buffer and copies every block into 1 MiB chunks that it keeps, in
+// 64 KiB buffer and copies every block into the log's own arena of 1 MiB
+// chunks (log_view::ByteArena), which it keeps, in
 // the order received, noting each block's connection and place.
 Outcome RunBare(const Flood& flood) {
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
   constexpr std::size_t kBuffer = std::size_t{64} << 10;
   Outcome out;
   ClientProcess clients(flood);
@@ -828,10 +832,9 @@ Outcome RunBare(const Flood& flood) {
     out.Fail("cannot listen");
     return out;
   }
-  clients.Connect(port);
   ClientHello hello;
-  if (!clients.AwaitHello(hello) || hello.connected != flood.clients) {
-    out.Fail(hello.problem[0] != '\0' ? hello.problem : "the clients did not connect");
+  if (const std::string problem = clients.ConnectAll(port, flood.clients, hello); !problem.empty()) {
+    out.Fail(problem);
     return out;
   }
   std::vector<platform::UniqueFd> owned;
@@ -863,9 +866,8 @@ Outcome RunBare(const Flood& flood) {
   const std::size_t total = flood.Total();
   std::vector<Block> blocks(total / kFrameSize + 1024);  // taken and touched before the clock
   std::size_t count = 0;
-  std::vector<std::unique_ptr<char[]>> chunks;
-  chunks.reserve(total / kChunk + 16);
-  std::size_t used = kChunk;  // of the newest chunk
+  // Kept the way the log keeps received bytes: its own arena.
+  log_view::ByteArena chunks;
   const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
   std::size_t received = 0;
 
@@ -881,13 +883,8 @@ Outcome RunBare(const Flood& flood) {
       const ssize_t got = ::recv(p.fd, buffer.get(), kBuffer, 0);
       if (got > 0) {
         const auto size = static_cast<std::size_t>(got);
-        if (used + size > kChunk) {
-          chunks.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
-          used = 0;
-        }
-        char* at = chunks.back().get() + used;
-        std::memcpy(at, buffer.get(), size);
-        used += size;
+        std::memcpy(chunks.Room(size), buffer.get(), size);
+        const char* at = chunks.Keep(size);
         received += size;
         if (count == blocks.size()) {
           out.Fail("a read event could not be recorded");

@@ -18,8 +18,6 @@ UniqueFd OpenListener(int port, const char** failed_api);
 
 int Accept(int listen_fd);
 ssize_t Receive(int fd, void* buffer, std::size_t length);
-// Reads without taking the bytes from the socket (MSG_PEEK).
-ssize_t Peek(int fd, void* buffer, std::size_t length);
 ssize_t Send(int fd, const void* data, std::size_t length);
 // Bytes waiting to be read, or -1.
 int Available(int fd);

@@ -163,13 +163,6 @@ void LogStore::AddBlock(std::size_t size) {
   entries_.push_back(Entry{text.data, text.size, Kind::kHex});
 }
 
-void LogStore::AddBlock(std::string_view block) {
-  ReserveTwoMore();
-  const Entry text = Make(arena_->Store(block), block.size(), Kind::kText);
-  entries_.push_back(text);
-  entries_.push_back(Entry{text.data, text.size, Kind::kHex});
-}
-
 void LogStore::Clear() {
   entries_.clear();
   entries_.shrink_to_fit();

@@ -121,8 +121,6 @@ class LogStore {
   // and its hex line, sharing the bytes. Without AddBlock nothing is added.
   char* BlockRoom(std::size_t most) { return arena_->Room(most); }
   void AddBlock(std::size_t size);
-  // The same for a block received elsewhere: its bytes are copied in once.
-  void AddBlock(std::string_view block);
   void Clear();
 
   std::size_t size() const { return entries_.size(); }

@@ -355,7 +355,7 @@ TEST(FaultDrill, LargeRandomStreamReassemblesFromTheHexLines) {
 // logged in blocks of one read each, none larger than one read takes, so no
 // log entry grows with the buffer.
 TEST(FaultDrill, BurstIsLoggedInBoundedBlocks) {
-  constexpr std::size_t kMostPerRead = 64 * 1024;
+  constexpr std::size_t kMostPerRead = platform::TCustomWinSocket::kMostPerRead;
   std::string stream(std::size_t{4} << 20, '\0');
   std::mt19937 random(7);
   for (char& c : stream) c = static_cast<char>(random());
