@@ -79,6 +79,22 @@ class Storm:
         return False
 
 
+def listen_overflows():
+    """Handshakes the kernel has dropped at a full accept queue, in this
+    network namespace; None where the counter cannot be read."""
+    try:
+        with open("/proc/net/netstat") as netstat:
+            lines = netstat.read().splitlines()
+    except OSError:
+        return None
+    for names, values in zip(lines, lines[1:]):
+        if names.startswith("TcpExt:") and values.startswith("TcpExt:"):
+            counters = dict(zip(names.split()[1:], values.split()[1:]))
+            if "ListenOverflows" in counters:
+                return int(counters["ListenOverflows"])
+    return None
+
+
 def boxes(desktop):
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{BOX_TITLE}$"],
                            env=desktop.env, capture_output=True, timeout=10)
@@ -91,6 +107,7 @@ def scenario(desktop, program, screenshot_path):
     window.open_on(port)
 
     rss_before = resident_kib(program.pid)
+    overflows_before = listen_overflows()
     rss_peak = rss_before
     storm = Storm(port)
     started = time.monotonic()
@@ -133,6 +150,14 @@ def scenario(desktop, program, screenshot_path):
         rw.until("the box to go on Enter", lambda: box not in boxes(desktop))
     storm_seconds = storm.seconds
     rss_after = resident_kib(program.pid)
+    # A peer whose handshake completes while the accept queue is full is
+    # connected on its side only: the kernel drops its last ACK, and its reset
+    # then removes the half-open connection before the program could ever
+    # accept it. The counter covers every listener here, so it is an upper
+    # bound on what this storm lost that way.
+    overflows_after = listen_overflows()
+    dropped = (overflows_after - overflows_before
+               if overflows_before is not None and overflows_after is not None else 0)
 
     # The window answers: Tx with every peer gone logs its line.
     window.click(rw.TX)
@@ -150,14 +175,16 @@ def scenario(desktop, program, screenshot_path):
           f"{storm_seconds:.1f} s, {len(seen)} boxes shown, each dismissed with Enter after {READING} s, "
           f"box centres at most {max(off_centre, default=0):.0f} px from the window's, "
           f"{connects} connect and {disconnects} disconnect lines, "
+          f"{dropped} handshakes dropped by the kernel at a full accept queue, "
           f"RSS {rss_before} KiB before, {rss_peak} peak, {rss_after} after")
     rw.check(seen, "no box opened")
     rw.check(storm.done >= RESETS * 0.99, f"only {storm.done} resets")
     rw.check(len(seen) <= (time.monotonic() - started) / READING,
              f"{len(seen)} boxes for {storm_seconds:.1f} s of storm")
     rw.check(max(off_centre) <= 4, f"a box was {max(off_centre):.0f} px off the window's centre")
-    rw.check(disconnects == connects == storm.done,
-             f"{connects} connects and {disconnects} disconnects for {storm.done} resets")
+    rw.check(connects == disconnects, f"{connects} connects and {disconnects} disconnects")
+    rw.check(storm.done - dropped <= connects <= storm.done,
+             f"{connects} connects for {storm.done} resets, of which the kernel dropped at most {dropped}")
 
 
 def main():
