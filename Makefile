@@ -4,12 +4,13 @@
 #   BUILD_TYPE  Release, Debug, RelWithDebInfo (the default here) or MinSizeRel
 #   WERROR=1    warnings are errors (CI and developers; never the default)
 #   SANITIZE=1  AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/
-#   JOBS=N      parallel compile jobs
+#   JOBS=N      parallel compile and test jobs (default: the CPUs this
+#               machine lets us use, a container's quota included)
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 SANITIZE ?= 0
 WERROR ?= 0
-JOBS ?= $(shell nproc)
+JOBS ?= $(shell sh $(CURDIR)/scripts/cpus.sh 2>/dev/null || nproc)
 FUZZ_SECONDS ?= 20
 export WERROR JOBS
 
