@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "tests/support/console_rig.h"
 
@@ -73,7 +72,7 @@ TEST(ClientLog, FailedReadLogsNoBlock) {
   LoopbackClient client(rig.OpenOnFreePort());
   ASSERT_TRUE(rig.RunUntilLines(2));
   client.Reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reset arrives; the loop does not run
+  ASSERT_TRUE(WaitForReset(rig.server.Socket()->Connections(0)->SocketHandle()));  // the loop does not run
   rig.report.Guard([&] { rig.console.ServerSocketClientRead(&rig.server, rig.server.Socket()->Connections(0)); });
   ASSERT_EQ(rig.display.shown.size(), 1u);
   EXPECT_EQ(rig.display.shown[0].text, "Windows socket error: Connection reset by peer (104), on API 'recv'");

@@ -3,6 +3,7 @@
 // random stream. Each drill is bounded in count and time and prints what it
 // survived.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdio>
@@ -212,11 +213,17 @@ TEST(FaultDrill, DescriptorExhaustionNeitherSpinsNorStopsAccepting) {
   rig.PressTx();
   EXPECT_EQ(first.Read(console::kTestFrame.size()), console::kTestFrame);
 
-  // A descriptor freed by a leaving client lets one more in at once.
+  // A descriptor freed by a leaving client lets one more in at once: within
+  // the few loop passes that take the close, not on the retry timer.
   const long connects_before_leave = rig.Count("Some IP Connect!");
+  pollfd first_side{rig.server.Socket()->Connections(0)->SocketHandle(), POLLIN, 0};
   first.Close();
-  EXPECT_TRUE(rig.RunUntil([&] { return rig.Count("Some IP Connect!") > connects_before_leave; },
-                           std::chrono::milliseconds(200)));
+  ASSERT_EQ(::poll(&first_side, 1, 5000), 1) << "the close never reached the server";
+  int passes = 0;
+  for (; passes < 10 && rig.Count("Some IP Connect!") == connects_before_leave; ++passes) {
+    rig.loop.RunOnce(std::chrono::milliseconds(0));
+  }
+  EXPECT_GT(rig.Count("Some IP Connect!"), connects_before_leave) << "nobody got in after " << passes << " passes";
 
   // With the limit back, every waiting client is accepted.
   exhausted.Restore();

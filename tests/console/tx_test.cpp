@@ -1,6 +1,5 @@
 // Tx: the 60-byte test frame to the earliest connected client, whole and in
 // order even when that client does not read.
-#include <poll.h>
 
 #include <gtest/gtest.h>
 
@@ -118,13 +117,6 @@ TEST(Tx, ClientThatDoesNotReadStillGetsEveryFrameWholeAndInOrder) {
   EXPECT_EQ(other.ReadFor(50ms), "");
   EXPECT_EQ(rig.log.lines.size(), 4u);
   EXPECT_TRUE(rig.display.shown.empty());
-}
-
-// Waits, without running the loop, until the server's side of a connection
-// has taken the peer's reset.
-bool WaitForReset(int server_side) {
-  pollfd reset{server_side, 0, 0};  // POLLERR and POLLHUP are always reported
-  return ::poll(&reset, 1, 5000) == 1;
 }
 
 struct DeadPeerCase {

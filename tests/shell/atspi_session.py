@@ -24,7 +24,7 @@ from real_window_test import Display, Failure  # noqa: E402
 
 SKIPPED = 77
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
-WAIT = 15.0
+WAIT = 60.0  # seconds for anything to start (a busy machine is slow)
 
 
 def missing_pieces():

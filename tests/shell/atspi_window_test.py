@@ -152,11 +152,14 @@ def scenario(executable):
 
         client = connect(port)
         lines = ["Some IP Connect!", "1"]
-        for block in BLOCKS:
-            time.sleep(0.2)  # one block per read
+        logged = [["Hello, server", "48 65 6C 6C 6F 2C 20 73 65 72 76 65 72 "],
+                  ["bytes\u2400\u00ff", "more\u241b\u2421", "62 79 74 65 73 00 FF 0D 0A 6D 6F 72 65 1B 7F "]]
+        for block, its_lines in zip(BLOCKS, logged):
+            # One block per read: the next goes once the log holds the lines so far.
+            so_far = len("\n".join(lines))
+            until("the log to hold the lines so far", lambda: log.queryText().characterCount == so_far)
             client.sendall(block)
-        lines += ["Hello, server", "48 65 6C 6C 6F 2C 20 73 65 72 76 65 72 ",
-                  "bytes\u2400\u00ff", "more\u241b\u2421", "62 79 74 65 73 00 FF 0D 0A 6D 6F 72 65 1B 7F "]
+            lines += its_lines
         expected = "\n".join(lines)
 
         def log_complete():

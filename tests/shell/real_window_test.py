@@ -11,6 +11,7 @@ Usage: real_window_test.py TCP_SERVER_EXECUTABLE SCREENSHOT_PNG
 
 import ctypes
 import os
+import random
 import select
 import shutil
 import socket
@@ -30,7 +31,7 @@ PORT_BOX = (24, 360, 81, 21)
 TEST_FRAME = (b"$$J\x15" b"9DO\xff" b"U050256.502,V,2232.6551,N,11404.9562,E,,0.00,210807,")
 assert len(TEST_FRAME) == 60
 
-WAIT = 15.0  # seconds for anything to happen
+WAIT = 60.0  # seconds for anything to happen (a sanitized build on a busy machine is slow)
 
 
 class Failure(Exception):
@@ -225,8 +226,26 @@ def listening(port):
 
 
 def free_port():
+    """A port nobody holds now, below the range the kernel hands out to
+    clients' sockets: the program binds it seconds later, and meanwhile the
+    thousands of clients of a test running beside this one could otherwise
+    take it."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as ports:
+            first_ephemeral = int(ports.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        first_ephemeral = 32768
+    choice = random.Random()
+    for _ in range(100):
+        port = choice.randrange(10000, max(first_ephemeral, 10001))
+        with socket.socket() as probe:
+            try:
+                probe.bind(("0.0.0.0", port))
+                return port
+            except OSError:
+                continue
     with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
+        probe.bind(("0.0.0.0", 0))
         return probe.getsockname()[1]
 
 

@@ -79,9 +79,10 @@ class Storm:
         return False
 
 
-def listen_overflows():
-    """Handshakes the kernel has dropped at a full accept queue, in this
-    network namespace; None where the counter cannot be read."""
+def listen_drops():
+    """Connections the kernel has dropped at its listeners (a full accept
+    queue among them), in this network namespace; None where the counter
+    cannot be read."""
     try:
         with open("/proc/net/netstat") as netstat:
             lines = netstat.read().splitlines()
@@ -90,9 +91,30 @@ def listen_overflows():
     for names, values in zip(lines, lines[1:]):
         if names.startswith("TcpExt:") and values.startswith("TcpExt:"):
             counters = dict(zip(names.split()[1:], values.split()[1:]))
-            if "ListenOverflows" in counters:
-                return int(counters["ListenOverflows"])
+            if "ListenDrops" in counters:
+                return int(counters["ListenDrops"])
     return None
+
+
+def accept_queue(port):
+    """Connections waiting in the accept queue of the listener on port."""
+    with open("/proc/net/tcp") as table:
+        for row in table.readlines()[1:]:
+            fields = row.split()
+            if int(fields[1].split(":")[1], 16) == port and fields[3] == "0A":
+                return int(fields[4].split(":")[1], 16)
+    return 0
+
+
+def sockets_held(pid):
+    """Sockets among the program's descriptors."""
+    held = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            held += os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:")
+        except OSError:
+            pass  # closed meanwhile
+    return held
 
 
 def boxes(desktop):
@@ -101,13 +123,28 @@ def boxes(desktop):
     return found.stdout.decode().split() if found.returncode == 0 else []
 
 
+def dismiss(desktop, box):
+    """Focuses the box and presses Enter until it goes (a key pressed before
+    the box has the focus on a busy machine is lost)."""
+    def gone():
+        if box not in boxes(desktop):
+            return True
+        desktop.run("xdotool", "windowfocus", box)
+        desktop.keys("Return")
+        return False
+    desktop.run("xdotool", "windowfocus", box)
+    desktop.keys("Return")
+    rw.until("the box to go on Enter", gone, pause=2.0)
+
+
 def scenario(desktop, program, screenshot_path):
     window = rw.Window(desktop, desktop.find_window("TCP Server"))
     port = rw.free_port()
     window.open_on(port)
 
     rss_before = resident_kib(program.pid)
-    overflows_before = listen_overflows()
+    drops_before = listen_drops()
+    sockets_before = sockets_held(program.pid)
     rss_peak = rss_before
     storm = Storm(port)
     started = time.monotonic()
@@ -118,13 +155,18 @@ def scenario(desktop, program, screenshot_path):
     shot = False
     deadline = started + 300
     quiet_since = None  # the program may still be working through the storm
+    # Boxes seen when the program had taken in and closed every connection.
+    seen_when_caught_up = None
     while True:
         rss_peak = max(rss_peak, resident_kib(program.pid))
         if time.monotonic() > deadline:
             raise rw.Failure(f"the storm did not end: {storm.done} resets, {len(seen)} boxes")
+        if (seen_when_caught_up is None and not storm.running() and accept_queue(port) == 0 and
+                sockets_held(program.pid) <= sockets_before):
+            seen_when_caught_up = len(seen)
         open_boxes = boxes(desktop)
         if not open_boxes:
-            if storm.running():
+            if seen_when_caught_up is None:
                 quiet_since = None
             elif quiet_since is None:
                 quiet_since = time.monotonic()
@@ -146,8 +188,7 @@ def scenario(desktop, program, screenshot_path):
         if not shot:
             desktop.screenshot(screenshot_path, window.x - 20, window.y - 20, window.width + 40, window.height + 40)
             shot = True
-        desktop.keys("Return")
-        rw.until("the box to go on Enter", lambda: box not in boxes(desktop))
+        dismiss(desktop, box)
     storm_seconds = storm.seconds
     rss_after = resident_kib(program.pid)
     # A peer whose handshake completes while the accept queue is full is
@@ -155,16 +196,17 @@ def scenario(desktop, program, screenshot_path):
     # then removes the half-open connection before the program could ever
     # accept it. The counter covers every listener here, so it is an upper
     # bound on what this storm lost that way.
-    overflows_after = listen_overflows()
-    dropped = (overflows_after - overflows_before
-               if overflows_before is not None and overflows_after is not None else 0)
+    drops_after = listen_drops()
+    dropped = drops_after - drops_before if drops_before is not None and drops_after is not None else 0
 
     # The window answers: Tx with every peer gone logs its line.
-    window.click(rw.TX)
     log = None
 
     def tx_logged():
         nonlocal log
+        for box in boxes(desktop):  # a late report is in the way
+            dismiss(desktop, box)
+        window.click(rw.TX)
         log = window.log_text().split("\n")
         return log[-1:] == ["No IP Connect!!!!!!"]
     rw.until("Tx to answer after the storm", tx_logged, limit=60, pause=0.5)
@@ -172,15 +214,19 @@ def scenario(desktop, program, screenshot_path):
     connects = log.count("Some IP Connect!")
 
     print(f"[ figures  ] reset storm in Xvfb: {storm.done} resets ({storm.failed} failed connects) in "
-          f"{storm_seconds:.1f} s, {len(seen)} boxes shown, each dismissed with Enter after {READING} s, "
+          f"{storm_seconds:.1f} s, {len(seen)} boxes shown ({len(seen) - (seen_when_caught_up or 0)} after the program "
+          f"had handled every connection), each dismissed with Enter after {READING} s, "
           f"box centres at most {max(off_centre, default=0):.0f} px from the window's, "
           f"{connects} connect and {disconnects} disconnect lines, "
-          f"{dropped} handshakes dropped by the kernel at a full accept queue, "
+          f"{dropped} connections dropped by the kernel's listeners, "
           f"RSS {rss_before} KiB before, {rss_peak} peak, {rss_after} after")
     rw.check(seen, "no box opened")
     rw.check(storm.done >= RESETS * 0.99, f"only {storm.done} resets")
-    rw.check(len(seen) <= (time.monotonic() - started) / READING,
-             f"{len(seen)} boxes for {storm_seconds:.1f} s of storm")
+    # A box never waits behind another: once the program has handled every
+    # connection, only the box on screen then may still come.
+    rw.check(seen_when_caught_up is not None, "the program never caught up with the storm")
+    rw.check(len(seen) - seen_when_caught_up <= 1,
+             f"{len(seen) - seen_when_caught_up} boxes came after the program had handled every connection")
     rw.check(max(off_centre) <= 4, f"a box was {max(off_centre):.0f} px off the window's centre")
     rw.check(connects == disconnects, f"{connects} connects and {disconnects} disconnects")
     rw.check(storm.done - dropped <= connects <= storm.done,
@@ -189,6 +235,10 @@ def scenario(desktop, program, screenshot_path):
 
 def main():
     executable, screenshot_path = sys.argv[1], sys.argv[2]
+    missing = rw.missing_tools(rw.TOOLS)
+    if missing:
+        print("SKIPPED: not installed: " + ", ".join(missing))
+        return rw.SKIPPED
 
     def run(desktop, program):
         scenario(desktop, program, screenshot_path)

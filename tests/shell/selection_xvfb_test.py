@@ -108,10 +108,11 @@ def scenario(desktop, program):
     rw.check(desktop.clipboard() == "hello world", "Clear changed the clipboard")
     rng = random.Random(7)
     stream = bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(STREAM_BYTES))
+    client.settimeout(None)  # a sanitized program takes its time over megabytes
     client.sendall(stream)
     desktop.click(*window.at(rw.MEMO, dy=rw.MEMO[3] - 20))
     expected_size = 2 * len(stream) + 3 * len(stream)  # text, hex, at most this many breaks
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + 180
     while True:
         desktop.keys("ctrl+a")
         desktop.keys("ctrl+c")

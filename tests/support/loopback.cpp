@@ -134,6 +134,11 @@ void LoopbackClient::SetReceiveBuffer(int bytes) {
 
 void ShrinkSendBuffer(int fd, int bytes) { ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
 
+bool WaitForReset(int server_side) {
+  pollfd reset{server_side, 0, 0};  // POLLERR and POLLHUP are always reported
+  return ::poll(&reset, 1, 5000) == 1;
+}
+
 HeldPort::HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in address = LoopbackAddress(0);
   address.sin_addr.s_addr = htonl(INADDR_ANY);

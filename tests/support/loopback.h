@@ -60,6 +60,10 @@ class LoopbackClient {
 // grow it to megabytes), so that sends to a client that does not read back up.
 void ShrinkSendBuffer(int fd, int bytes = 4096);
 
+// Waits, without running any loop, until the server's side of a connection
+// has taken the peer's reset (or its close); false after five seconds.
+bool WaitForReset(int server_side);
+
 // Another program's socket listening on a port of every local address.
 class HeldPort {
  public:

@@ -214,14 +214,13 @@ TEST_F(LogWidgetTest, AppendsWaitForTheNextFrame) {
   log.Add("queued");
   EXPECT_TRUE(log.VisibleLines().isEmpty());  // stored, not yet laid out
   EXPECT_EQ(log.Lines(), QStringList({"queued"}));
-  QTest::qWait(100);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !log.VisibleLines().isEmpty(); }, 5000));
   EXPECT_EQ(log.VisibleLines(), QStringList({"queued"}));
 
   // A backlog bigger than one slice is laid out over several passes of the
   // event loop, without anyone calling Flush().
   for (int i = 0; i < 4; ++i) log.Add(std::string(1 << 20, 'x') + "\nend " + std::to_string(i));
-  for (int wait = 0; wait < 250 && log.Pending(); ++wait) QTest::qWait(20);
-  EXPECT_FALSE(log.Pending());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !log.Pending(); }, 60000));
   EXPECT_EQ(log.VisibleLines().last(), "end 3");
 }
 
