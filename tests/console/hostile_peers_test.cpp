@@ -279,7 +279,7 @@ const HostileCase kCases[] = {
        Shutdown(p, SHUT_WR);
        p.left = true;
        ASSERT_TRUE(d.rig.RunUntil([&] { return d.rig.Connections() == 0; }));
-       EXPECT_TRUE(p.socket.WaitClosed(std::chrono::seconds(1)));
+       EXPECT_TRUE(p.socket.WaitClosed());
      }},
     // Not reading is invisible to the server: the connection stays and Tx
     // goes out without a failure.

@@ -87,7 +87,7 @@ TEST(ServerSocketTest, CloseDropsTheDescriptorAtOnceAndTheConnectionLeavesOnTheN
   connection->Close();
   EXPECT_FALSE(connection->Connected());
   EXPECT_EQ(rig.loop.WatchCount(), watches - 1);
-  EXPECT_TRUE(client.WaitClosed(1s)) << "the peer did not see the end of the stream";
+  EXPECT_TRUE(client.WaitClosed()) << "the peer did not see the end of the stream";
   EXPECT_EQ(rig.Connections(), 1);
   EXPECT_EQ(disconnects, 0);
   connection->Close();
