@@ -214,15 +214,21 @@ class Window:
             raise Failure("the log reads\n" + repr(seen[0]) + "\ninstead of\n" + repr(expected)) from None
 
 
-def listening(port):
-    """Whether some socket listens on port (read from the kernel, so that no
+def accept_queue(port):
+    """The connections waiting to be accepted by the socket listening on
+    port, or None when none listens there (read from the kernel, so that no
     probing connection shows up in the log)."""
     with open("/proc/net/tcp") as table:
         for row in table.readlines()[1:]:
             fields = row.split()
             if int(fields[1].split(":")[1], 16) == port and fields[3] == "0A":
-                return True
-    return False
+                return int(fields[4].split(":")[1], 16)
+    return None
+
+
+def listening(port):
+    """Whether some socket listens on port."""
+    return accept_queue(port) is not None
 
 
 def free_port():

@@ -96,16 +96,6 @@ def listen_drops():
     return None
 
 
-def accept_queue(port):
-    """Connections waiting in the accept queue of the listener on port."""
-    with open("/proc/net/tcp") as table:
-        for row in table.readlines()[1:]:
-            fields = row.split()
-            if int(fields[1].split(":")[1], 16) == port and fields[3] == "0A":
-                return int(fields[4].split(":")[1], 16)
-    return 0
-
-
 def sockets_held(pid):
     """Sockets among the program's descriptors."""
     held = 0
@@ -161,7 +151,7 @@ def scenario(desktop, program, screenshot_path):
         rss_peak = max(rss_peak, resident_kib(program.pid))
         if time.monotonic() > deadline:
             raise rw.Failure(f"the storm did not end: {storm.done} resets, {len(seen)} boxes")
-        if (seen_when_caught_up is None and not storm.running() and accept_queue(port) == 0 and
+        if (seen_when_caught_up is None and not storm.running() and rw.accept_queue(port) == 0 and
                 sockets_held(program.pid) <= sockets_before):
             seen_when_caught_up = len(seen)
         open_boxes = boxes(desktop)
