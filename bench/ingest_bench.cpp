@@ -66,7 +66,7 @@
 #include "bench/bench_support.h"
 #include "console/server_console.h"
 #include "platform/conversions.h"
-#include "platform/poll_loop.h"
+#include "platform/epoll_loop.h"
 #include "platform/server_socket.h"
 #include "platform/socket_ops.h"
 #include "shell/log_view/log_store.h"
@@ -416,7 +416,7 @@ Timing RunConsole(const std::vector<std::string>& streams, std::size_t total, be
                   bool grown_before, ConsoleFigures& figures) {
   testing_support::BasicConsoleRig<bench::StoreLog> rig(hex_lines);
   bench::StoreLog& log = rig.log;
-  platform::PollLoop& loop = rig.loop;
+  platform::EpollLoop& loop = rig.loop;
   platform::TServerSocket& server = rig.server;
   if (grown_before) {
     // As large as it will grow, then cleared: what it freed is still the

@@ -34,7 +34,7 @@
 #include "console/server_console.h"
 #include "platform/conversions.h"
 #include "platform/fd_limit.h"
-#include "platform/poll_loop.h"
+#include "platform/epoll_loop.h"
 #include "platform/server_socket.h"
 #include "platform/socket_ops.h"
 
@@ -145,7 +145,7 @@ Outcome RunConsoleServer(int count) {
   }
   testing_support::BasicConsoleRig<bench::StoreLog> rig;
   const bench::StoreLog& log = rig.log;
-  platform::PollLoop& loop = rig.loop;
+  platform::EpollLoop& loop = rig.loop;
   platform::TServerSocket& server = rig.server;
   const int port = rig.OpenOnFreePort();
   if (!server.Active()) {

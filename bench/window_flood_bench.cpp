@@ -63,7 +63,7 @@
 #include "console/hex_line.h"
 #include "console/server_console.h"
 #include "platform/error_report.h"
-#include "platform/poll_loop.h"
+#include "platform/epoll_loop.h"
 #include "platform/server_socket.h"
 #include "platform/socket_ops.h"
 #include "platform/unique_fd.h"

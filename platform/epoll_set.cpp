@@ -132,13 +132,13 @@ void EpollSet::Release(Id id) {
   free_.push_back(id);
 }
 
-std::size_t EpollSet::DispatchReady(const Runner& run, int max_events) {
+std::size_t EpollSet::Dispatch(const Runner& run, int max_events, int wait_ms) {
   // A callback that runs the loop again starts a batch of its own; it must
   // not disturb the list of the batch it is part of.
   std::vector<epoll_event> nested;
   std::vector<epoll_event>& events = depth_ == 0 ? events_ : nested;
   events.resize(static_cast<std::size_t>(max_events > 0 ? max_events : 1));
-  const int ready = ::epoll_wait(epoll_.Get(), events.data(), static_cast<int>(events.size()), 0);
+  const int ready = ::epoll_wait(epoll_.Get(), events.data(), static_cast<int>(events.size()), wait_ms);
   if (ready <= 0) return 0;
 
   struct Batch {

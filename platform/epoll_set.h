@@ -7,8 +7,10 @@
 #include <deque>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "platform/event_loop.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -51,7 +53,11 @@ class EpollSet {
   // Takes what is ready now, without waiting, and calls back the members:
   // on_readable, then on_writable, each through run. Returns how many
   // readiness reports the batch took.
-  std::size_t DispatchReady(const Runner& run, int max_events = kBatch);
+  std::size_t DispatchReady(const Runner& run, int max_events = kBatch) { return Dispatch(run, max_events, 0); }
+
+  // The same, for a loop that waits on nothing else: waits at most wait_ms
+  // (a negative wait, until something is ready) for a first report.
+  std::size_t WaitAndDispatch(int wait_ms, const Runner& run) { return Dispatch(run, kBatch, wait_ms); }
 
   std::size_t Size() const { return members_.size() - free_.size() - released_.size(); }
 
@@ -67,6 +73,7 @@ class EpollSet {
     Callback on_writable;
   };
 
+  std::size_t Dispatch(const Runner& run, int max_events, int wait_ms);
   void Update(Id id);
   void Release(Id id);
 
@@ -78,6 +85,26 @@ class EpollSet {
   std::vector<epoll_event> events_;
   int depth_ = 0;        // batches being dispatched; more than one when a callback runs the loop
   unsigned batches_ = 0;  // batches started so far
+};
+
+// A loop's watch of one descriptor as a member of an EpollSet.
+class EpollSetWatch final : public IoWatch {
+ public:
+  // Throws ESocketError when the kernel refuses the descriptor.
+  EpollSetWatch(EpollSet& set, int fd, EpollSet::Callback on_readable, EpollSet::Callback on_writable)
+      : set_(set), id_(set.Add(fd, std::move(on_readable), std::move(on_writable))) {}
+  // Out of the set at once, so that the descriptor can be closed and its
+  // number reused by a new watch straight away.
+  ~EpollSetWatch() override { set_.Remove(id_); }
+  EpollSetWatch(const EpollSetWatch&) = delete;
+  EpollSetWatch& operator=(const EpollSetWatch&) = delete;
+
+  void SetReadEnabled(bool enabled) override { set_.SetRead(id_, enabled); }
+  void SetWriteEnabled(bool enabled) override { set_.SetWrite(id_, enabled); }
+
+ private:
+  EpollSet& set_;
+  EpollSet::Id id_;
 };
 
 }  // namespace platform

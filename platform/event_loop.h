@@ -24,11 +24,12 @@ class Timer {
 };
 
 // The seam between the socket layer and whatever loop drives the program:
-// poll(2) headless and in tests, Qt's own loop in the window. Everything is
-// called back on the loop's thread, one callback at a time, and every
-// callback runs inside the error report's boundary. The loop outlives every
-// watch and timer it hands out: whoever holds one destroys it before the
-// loop. Callbacks still posted when the loop goes are dropped unrun.
+// EpollLoop headless and in tests, Qt's own loop in the window; both keep
+// their watches in an EpollSet. Everything is called back on the loop's
+// thread, one callback at a time, and every callback runs inside the error
+// report's boundary. The loop outlives every watch and timer it hands out:
+// whoever holds one destroys it before the loop. Callbacks still posted when
+// the loop goes are dropped unrun.
 class EventLoop {
  public:
   using Callback = std::function<void()>;

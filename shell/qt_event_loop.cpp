@@ -8,21 +8,12 @@
 namespace shell {
 namespace {
 
-// What a notifier's or timer's connection calls. It outlives the watch or
-// timer that owns it for as long as a callback of its own is running, so a
-// callback may destroy its owner.
-struct Callbacks {
+// What a timer's connection calls. It outlives the timer that owns it for
+// as long as its callback is running, so the callback may destroy its owner.
+struct TimerCallback {
   bool alive = true;
-  platform::EventLoop::Callback first;
-  platform::EventLoop::Callback second;
+  platform::EventLoop::Callback on_timeout;
 };
-
-// Stops a notifier or timer at once and deletes it once control is back in
-// the event loop: it may be the very object whose signal is being delivered.
-void Retire(QObject* object) {
-  object->disconnect();
-  object->deleteLater();
-}
 
 }  // namespace
 
@@ -41,51 +32,39 @@ class QtEventLoop::WatchSet {
   platform::EpollSet& Set() { return set_; }
 
  private:
+  // The set before the notifier: the notifier watches the set's descriptor,
+  // so it is made after the set and destroyed before it.
   platform::EpollSet set_;
   QSocketNotifier notifier_;
-};
-
-class QtEventLoop::QtWatch final : public platform::IoWatch {
- public:
-  QtWatch(platform::EpollSet& set, int fd, Callback on_readable, Callback on_writable)
-      : set_(set), id_(set.Add(fd, std::move(on_readable), std::move(on_writable))) {}
-
-  // Out of the set at once, so that the descriptor can be closed and its
-  // number reused by a new watch straight away.
-  ~QtWatch() override { set_.Remove(id_); }
-
-  void SetReadEnabled(bool enabled) override { set_.SetRead(id_, enabled); }
-  void SetWriteEnabled(bool enabled) override { set_.SetWrite(id_, enabled); }
-
- private:
-  platform::EpollSet& set_;
-  platform::EpollSet::Id id_;
 };
 
 class QtEventLoop::QtTimer final : public platform::Timer {
  public:
   QtTimer(QtEventLoop& loop, std::chrono::milliseconds delay, Callback on_timeout)
-      : callbacks_(std::make_shared<Callbacks>(Callbacks{true, std::move(on_timeout), nullptr})),
+      : callback_(std::make_shared<TimerCallback>(TimerCallback{true, std::move(on_timeout)})),
         timer_(new QTimer(&loop.owner_)) {
     timer_->setSingleShot(true);
-    QObject::connect(timer_, &QTimer::timeout, timer_, [&loop, callbacks = callbacks_] {
-      if (!callbacks->alive) return;
+    QObject::connect(timer_, &QTimer::timeout, timer_, [&loop, callback = callback_] {
+      if (!callback->alive) return;
       // Fires once: the owner learns it has fired before the callback runs.
-      callbacks->alive = false;
-      const auto keep = callbacks;
-      loop.Dispatch(keep->first);
+      callback->alive = false;
+      const auto keep = callback;
+      loop.Dispatch(keep->on_timeout);
     });
     timer_->start(delay);
   }
 
+  // Stops the timer at once and deletes it once control is back in the event
+  // loop: it may be the very object whose signal is being delivered.
   ~QtTimer() override {
-    callbacks_->alive = false;
+    callback_->alive = false;
     timer_->stop();
-    Retire(timer_);
+    timer_->disconnect();
+    timer_->deleteLater();
   }
 
  private:
-  std::shared_ptr<Callbacks> callbacks_;
+  std::shared_ptr<TimerCallback> callback_;
   QTimer* timer_;
 };
 
@@ -95,7 +74,7 @@ QtEventLoop::~QtEventLoop() = default;
 
 std::unique_ptr<platform::IoWatch> QtEventLoop::Watch(int fd, Callback on_readable, Callback on_writable) {
   if (!watches_) watches_ = std::make_unique<WatchSet>(*this);
-  return std::make_unique<QtWatch>(watches_->Set(), fd, std::move(on_readable), std::move(on_writable));
+  return std::make_unique<platform::EpollSetWatch>(watches_->Set(), fd, std::move(on_readable), std::move(on_writable));
 }
 
 std::unique_ptr<platform::Timer> QtEventLoop::StartTimer(std::chrono::milliseconds delay, Callback on_timeout) {
@@ -103,22 +82,18 @@ std::unique_ptr<platform::Timer> QtEventLoop::StartTimer(std::chrono::millisecon
 }
 
 void QtEventLoop::Post(Callback callback) {
-  posted_.push_back(std::move(callback));
+  posted_.Push(std::move(callback));
   if (post_scheduled_) return;
   post_scheduled_ = true;
-  QMetaObject::invokeMethod(&owner_, [this] { RunPosted(); }, Qt::QueuedConnection);
-}
-
-void QtEventLoop::RunPosted() {
-  post_scheduled_ = false;
-  // Only what was posted before this call: what these post comes in the next
-  // batch. Taken from the front one at a time, so that a callback which
-  // runs a nested event loop (a modal box) continues the queue in order.
-  for (std::size_t due = posted_.size(); due > 0 && !posted_.empty(); --due) {
-    const Callback callback = std::move(posted_.front());
-    posted_.pop_front();
-    Dispatch(callback);
-  }
+  QMetaObject::invokeMethod(
+      &owner_,
+      [this] {
+        // Cleared first: what the callbacks post, and what a nested loop (a
+        // modal box) leaves of this batch, gets a call of its own.
+        post_scheduled_ = false;
+        posted_.RunDue(Report());
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace shell

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QObject>
-#include <deque>
 #include <memory>
 
 #include "platform/event_loop.h"
+#include "platform/posted_queue.h"
 
 namespace shell {
 
@@ -23,13 +23,10 @@ class QtEventLoop final : public platform::EventLoop {
   void Post(Callback callback) override;
 
  private:
-  class QtWatch;
   class QtTimer;
 
-  void RunPosted();
-
-  // Parent of every notifier and timer: whatever a watch or timer leaves for
-  // deferred deletion is gone at the latest when the loop is.
+  // Parent of every timer: whatever a timer leaves for deferred deletion is
+  // gone at the latest when the loop is.
   QObject owner_;
 
   class WatchSet;
@@ -37,7 +34,7 @@ class QtEventLoop final : public platform::EventLoop {
 
   // Declared after owner_ and watches_, so destroyed first: a dropped
   // callback may own a watch or timer, which still needs them.
-  std::deque<Callback> posted_;
+  platform::PostedQueue posted_;
   bool post_scheduled_ = false;
 };
 

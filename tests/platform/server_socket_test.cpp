@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/poll_loop.h"
+#include "platform/epoll_loop.h"
 #include "tests/support/fakes.h"
 #include "tests/support/loopback.h"
 
@@ -16,7 +16,7 @@ namespace {
 using namespace testing_support;
 using namespace std::chrono_literals;
 
-// A listener on the poll loop, open on a free port.
+// A listener on the headless loop, open on a free port.
 struct ListenerRig {
   ListenerRig() {
     server->Port = FreePort();
@@ -26,7 +26,7 @@ struct ListenerRig {
 
   CapturingDisplay display;
   platform::ErrorReport report{"t", display};
-  platform::PollLoop loop{report};
+  platform::EpollLoop loop{report};
   std::unique_ptr<platform::TServerSocket> server = std::make_unique<platform::TServerSocket>(loop);
 };
 

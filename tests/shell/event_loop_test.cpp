@@ -1,4 +1,4 @@
-// The Qt event loop must behave exactly like the poll(2) one that the socket
+// The Qt event loop must behave exactly like the headless one that the socket
 // layer is tested with: the same cases run against both.
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/poll_loop.h"
+#include "platform/epoll_loop.h"
 #include "platform/unique_fd.h"
 #include "shell/qt_event_loop.h"
 #include "tests/support/fakes.h"
@@ -25,7 +25,7 @@ using platform::IoWatch;
 using platform::Timer;
 
 // Runs the loop until done() holds or the limit passes; returns done().
-bool RunUntil(platform::PollLoop& loop, const std::function<bool()>& done, std::chrono::milliseconds limit) {
+bool RunUntil(platform::EpollLoop& loop, const std::function<bool()>& done, std::chrono::milliseconds limit) {
   return loop.RunUntil(done, limit);
 }
 bool RunUntil(shell::QtEventLoop&, const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -67,7 +67,7 @@ class EventLoopTest : public ::testing::Test {
   SocketPair pair;
 };
 
-using Loops = ::testing::Types<platform::PollLoop, shell::QtEventLoop>;
+using Loops = ::testing::Types<platform::EpollLoop, shell::QtEventLoop>;
 TYPED_TEST_SUITE(EventLoopTest, Loops);
 
 TYPED_TEST(EventLoopTest, ReadsAtOnceWritesOnlyWhileAsked) {
@@ -133,6 +133,9 @@ TYPED_TEST(EventLoopTest, WatchDestroyedInItsOwnCallbackStopsAtOnceAndItsDescrip
   next.Poke();
   EXPECT_TRUE(this->Until([&] { return successor_fired; }));
   EXPECT_EQ(calls, 1);
+  if constexpr (requires { this->loop.WatchCount(); }) {
+    EXPECT_EQ(this->loop.WatchCount(), 1u) << "the destroyed watch still holds its slot";
+  }
 }
 
 // Two descriptors ready at once; whichever callback runs first stops the
@@ -175,29 +178,46 @@ TYPED_TEST(EventLoopTest, FailureInACallbackReachesTheReportAndTheLoopGoesOn) {
   ASSERT_EQ(this->display.shown.size(), 1u);
   EXPECT_EQ(this->display.shown[0].title, "Test");
   EXPECT_EQ(this->display.shown[0].text, "Asynchronous socket error 104.");
+
+  bool fired = false;
+  auto timer = this->loop.StartTimer(0ms, [&] {
+    fired = true;
+    throw platform::ESocketError("from a timer");
+  });
+  ASSERT_TRUE(this->Until([&] { return fired; }));
+  ASSERT_EQ(this->display.shown.size(), 2u);
+  EXPECT_EQ(this->display.shown[1].text, "from a timer.");
 }
 
-TYPED_TEST(EventLoopTest, TimerFiresOnceUnlessDestroyedFirst) {
-  int fired = 0;
-  int cancelled_fired = 0;
-  auto timer = this->loop.StartTimer(10ms, [&] { ++fired; });
-  auto cancelled = this->loop.StartTimer(10ms, [&] { ++cancelled_fired; });
+TYPED_TEST(EventLoopTest, TimersFireOnceInOrderOfDueTimeUnlessDestroyedFirst) {
+  std::vector<int> fired;
+  auto late = this->loop.StartTimer(40ms, [&] { fired.push_back(2); });
+  auto early = this->loop.StartTimer(10ms, [&] { fired.push_back(1); });
+  auto cancelled = this->loop.StartTimer(10ms, [&] { fired.push_back(99); });
   cancelled.reset();
-  ASSERT_TRUE(this->Until([&] { return fired > 0; }));
+  ASSERT_TRUE(this->Until([&] { return fired.size() >= 2; }));
   this->RunFor(50ms);
-  EXPECT_EQ(fired, 1);
-  EXPECT_EQ(cancelled_fired, 0);
+  EXPECT_EQ(fired, (std::vector<int>{1, 2}));
 }
 
-TYPED_TEST(EventLoopTest, TimerDestroyedInItsOwnCallback) {
+// Both timers are due in the same pass; the first destroys itself and the
+// other, which must then not fire.
+TYPED_TEST(EventLoopTest, TimerMayDestroyItselfOrAnotherDueTimerFromItsCallback) {
   std::unique_ptr<Timer> timer;
+  std::unique_ptr<Timer> other;
   bool done = false;
+  bool other_fired = false;
   timer = this->loop.StartTimer(0ms, [&] {
     timer.reset();
+    other.reset();
     done = true;
   });
+  other = this->loop.StartTimer(1ms, [&] { other_fired = true; });
+  ::usleep(20'000);
   EXPECT_TRUE(this->Until([&] { return done; }));
+  this->RunFor(30ms);
   EXPECT_EQ(timer, nullptr);
+  EXPECT_FALSE(other_fired);
 }
 
 // The teardown of a connection relies on this: a posted callback runs only

@@ -7,21 +7,21 @@
 #include <utility>
 
 #include "console/server_console.h"
-#include "platform/poll_loop.h"
+#include "platform/epoll_loop.h"
 #include "tests/support/fakes.h"
 #include "tests/support/loopback.h"
 
 namespace testing_support {
 
 // The console wired as the window wires it, over fakes of its controls and
-// the real poll loop; presses go through the error report as clicks do. The
-// log is a FakeLog, or another log made from the rig's arguments (the
+// the real headless loop; presses go through the error report as clicks do.
+// The log is a FakeLog, or another log made from the rig's arguments (the
 // benchmarks log into the program's own log store).
 template <class Log = FakeLog>
 struct BasicConsoleRig {
   CapturingDisplay display;
   platform::ErrorReport report{"Tcp", display};
-  platform::PollLoop loop{report};
+  platform::EpollLoop loop{report};
   platform::TServerSocket server{loop};
   FakeCaption caption{"Open"};
   FakeText port_box{"8051"};
