@@ -127,11 +127,17 @@ void TServerWinSocket::OnAcceptable() {
       PauseAccepting(error);
       return;
     }
-    auto connection = std::make_shared<TCustomWinSocket>(UniqueFd(fd), *this, loop_);
-    connections_.push_back(connection);
-    connection->position_ = std::prev(connections_.end());
-    // In the list before its event, so the count includes it.
-    if (server_.OnClientConnect) server_.OnClientConnect(&server_, connection.get());
+    UniqueFd accepted(fd);
+    // Its place first, so that it is built knowing it; in the list before
+    // its event, so that the count includes it.
+    const auto position = connections_.emplace(connections_.end());
+    try {
+      *position = std::make_shared<TCustomWinSocket>(std::move(accepted), *this, position, loop_);
+    } catch (...) {
+      connections_.erase(position);
+      throw;
+    }
+    if (server_.OnClientConnect) server_.OnClientConnect(&server_, position->get());
   }
 }
 
@@ -164,9 +170,9 @@ void TServerWinSocket::ClientRead(TCustomWinSocket& connection) {
 
 void TServerWinSocket::ClientClosed(TCustomWinSocket& connection) {
   ResumeAccepting();  // a descriptor is free again
-  loop_.Post([connection = *connection.position_] {
-    // A listener that closed meanwhile took its connections along, silently.
-    if (connection->owner_ != nullptr) connection->owner_->ClientLeft(connection);
+  loop_.Post([this, connection = *connection.position_] {
+    // A listener that closed meanwhile dropped its connections, silently.
+    if (connection->GetState() == TCustomWinSocket::State::kClosed) ClientLeft(connection);
   });
 }
 
@@ -174,7 +180,7 @@ void TServerWinSocket::ClientLeft(const std::shared_ptr<TCustomWinSocket>& conne
   // Out of the list before the event, so that the handler may do anything,
   // closing the listener included.
   connections_.erase(connection->position_);
-  connection->owner_ = nullptr;
+  connection->Leave();
   if (server_.OnClientDisconnect) server_.OnClientDisconnect(&server_, connection.get());
 }
 

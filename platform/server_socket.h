@@ -53,7 +53,7 @@ class TServerWinSocket final : public TObject {
   std::unique_ptr<IoWatch> watch_;
   std::unique_ptr<Timer> resume_timer_;
   bool exhaustion_reported_ = false;
-  std::list<std::shared_ptr<TCustomWinSocket>> connections_;
+  TCustomWinSocket::List connections_;
 };
 
 // The listener component: a port, an Active switch and three client events.

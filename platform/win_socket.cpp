@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cassert>
 #include <memory>
 #include <optional>
 
@@ -12,54 +12,53 @@
 
 namespace platform {
 
-namespace {
-
-// Where a readiness handler reads a block ahead: one buffer for every
-// connection of the thread, since the block is handed to the read handler
-// right away and what it leaves is moved out before the next read. A read
-// event that starts while another is running (a nested loop in a handler)
-// gets a buffer of its own.
-class ReadBuffer {
- public:
-  ReadBuffer() {
-    if (in_use_) {
-      own_ = std::make_unique<char[]>(TCustomWinSocket::kMostPerRead);
-      data_ = own_.get();
-    } else {
-      in_use_ = true;
-      if (!shared_) shared_ = std::make_unique<char[]>(TCustomWinSocket::kMostPerRead);
-      data_ = shared_.get();
-    }
-  }
-  ReadBuffer(const ReadBuffer&) = delete;
-  ReadBuffer& operator=(const ReadBuffer&) = delete;
-  ~ReadBuffer() {
-    if (!own_) in_use_ = false;
-  }
-  char* data() const { return data_; }
-
- private:
-  static thread_local std::unique_ptr<char[]> shared_;
-  static thread_local bool in_use_;
-  std::unique_ptr<char[]> own_;
-  char* data_;
-};
-
-thread_local std::unique_ptr<char[]> ReadBuffer::shared_;
-thread_local bool ReadBuffer::in_use_ = false;
-
-}  // namespace
-
-TCustomWinSocket::TCustomWinSocket(UniqueFd fd, TServerWinSocket& owner, EventLoop& loop)
-    : fd_(std::move(fd)), loop_(loop), owner_(&owner) {
+TCustomWinSocket::TCustomWinSocket(UniqueFd fd, TServerWinSocket& owner, List::iterator position, EventLoop& loop)
+    : fd_(std::move(fd)), loop_(loop), owner_(owner), position_(position) {
   watch_ = loop.Watch(
       fd_.Get(), [this] { OnReadable(); }, [this] { OnWritable(); });
 }
 
 TCustomWinSocket::~TCustomWinSocket() = default;
 
+void TCustomWinSocket::MoveTo(State next) {
+  [[maybe_unused]] const bool legal = [&] {
+    switch (next) {
+      case State::kReading:
+        return state_ == State::kPaused;
+      case State::kPaused:
+        return state_ == State::kReading;
+      case State::kClosed:
+        return Connected();
+      case State::kLeft:
+        return state_ == State::kClosed;
+      case State::kDropped:
+        return Connected() || state_ == State::kClosed;
+    }
+    return false;
+  }();
+  assert(legal && "illegal connection state transition");
+  state_ = next;
+}
+
+void TCustomWinSocket::Pause(PauseReason reason) {
+  if (!Connected()) return;
+  if (pauses_ == 0) {
+    watch_->SetReadEnabled(false);
+    MoveTo(State::kPaused);
+  }
+  pauses_ |= reason;
+}
+
+void TCustomWinSocket::Resume(PauseReason reason) {
+  if (!Connected() || (pauses_ & reason) == 0) return;
+  pauses_ &= ~unsigned{reason};
+  if (pauses_ != 0) return;
+  watch_->SetReadEnabled(true);
+  MoveTo(State::kReading);
+}
+
 std::size_t TCustomWinSocket::ReceiveLength() const {
-  if (!ahead_.empty()) return ahead_.size();
+  if (!read_ahead_.Empty()) return read_ahead_.Size();
   // FIONREAD can say 0 while the socket is readable; a read must still make
   // progress then, or level-triggered polling would spin on it.
   const int available = Connected() ? sockets::Available(fd_.Get()) : 0;
@@ -68,14 +67,9 @@ std::size_t TCustomWinSocket::ReceiveLength() const {
 
 std::size_t TCustomWinSocket::ReceiveBuf(char* buf, std::size_t count) {
   if (!Connected() || count == 0) return 0;
-  if (!ahead_.empty()) {
-    const std::size_t taken = std::min(count, ahead_.size());
-    std::memcpy(buf, ahead_.data(), taken);
-    ahead_.remove_prefix(taken);
-    if (ahead_.empty()) {
-      DropReadAhead();
-      ResumeReading();
-    }
+  if (!read_ahead_.Empty()) {
+    const std::size_t taken = read_ahead_.Take(buf, count);
+    if (read_ahead_.Empty()) Resume(kCarriedBlock);
     return taken;
   }
   const ssize_t got = sockets::Receive(fd_.Get(), buf, count);
@@ -122,27 +116,27 @@ std::size_t TCustomWinSocket::SendText(const ByteString& text) {
   return taken;
 }
 
-void TCustomWinSocket::DropReadAhead() {
-  ahead_ = {};
-  std::string().swap(carried_);
+void TCustomWinSocket::Release() {
+  read_ahead_.Drop();
+  pauses_ = 0;
+  watch_.reset();
+  output_.Clear();
+  fd_.Reset();
 }
 
 void TCustomWinSocket::Close() {
   if (!Connected()) return;
-  DropReadAhead();
-  watch_.reset();
-  output_.Clear();
-  fd_.Reset();
-  owner_->ClientClosed(*this);
+  Release();
+  MoveTo(State::kClosed);
+  owner_.ClientClosed(*this);
 }
 
 void TCustomWinSocket::Detach() {
-  DropReadAhead();
-  watch_.reset();
-  output_.Clear();
-  fd_.Reset();
-  owner_ = nullptr;
+  Release();
+  MoveTo(State::kDropped);
 }
+
+void TCustomWinSocket::Leave() { MoveTo(State::kLeft); }
 
 void TCustomWinSocket::FailAsync(int error) {
   Close();
@@ -155,10 +149,10 @@ void TCustomWinSocket::OnReadable() {
   const std::shared_ptr<TCustomWinSocket> alive = *position_;
   // Bytes the handler left last time come first; otherwise one read tells
   // data, end of stream and failure apart, and fetches the block.
-  std::optional<ReadBuffer> buffer;
-  if (ahead_.empty()) {
-    buffer.emplace();
-    const ssize_t got = sockets::Receive(fd_.Get(), buffer->data(), kMostPerRead);
+  std::optional<ReadAhead::Event> event;
+  if (read_ahead_.Empty()) {
+    event.emplace(read_ahead_);
+    const ssize_t got = sockets::Receive(fd_.Get(), event->Buffer(), kMostPerRead);
     if (got == 0) {
       Close();  // the peer has closed
       return;
@@ -168,55 +162,43 @@ void TCustomWinSocket::OnReadable() {
       if (const int error = errno; !sockets::WouldBlock(error)) FailAsync(error);
       return;
     }
-    ahead_ = std::string_view(buffer->data(), static_cast<std::size_t>(got));
+    event->Fill(static_cast<std::size_t>(got));
   }
   try {
-    owner_->ClientRead(*this);
+    owner_.ClientRead(*this);
   } catch (...) {
-    KeepWhatIsLeft(buffer.has_value());
+    KeepWhatIsLeft(event);
     throw;
   }
-  KeepWhatIsLeft(buffer.has_value());
+  KeepWhatIsLeft(event);
 }
 
-void TCustomWinSocket::KeepWhatIsLeft(bool in_shared_buffer) {
-  if (ahead_.empty() || !Connected()) {
-    DropReadAhead();
-    return;
-  }
-  if (in_shared_buffer) {
+void TCustomWinSocket::KeepWhatIsLeft(std::optional<ReadAhead::Event>& event) {
+  if (!Connected()) return;
+  try {
     // The shared buffer is reused by the next read: what the handler left
     // (or what a failing handler did not get to) moves to the connection.
-    try {
-      carried_.assign(ahead_);
-    } catch (...) {
-      ahead_ = {};
-      Close();
-      throw;
-    }
-    ahead_ = carried_;
+    if (event && !event->End()) return;
+  } catch (...) {
+    Close();
+    throw;
   }
+  if (read_ahead_.Empty()) return;
   if (read_again_posted_) return;
   // One event at a time for what is carried: until it is taken, the
   // connection reads nothing new, so that a handler that keeps failing is
   // called once a pass and later bytes cannot overtake.
   loop_.Post([connection = *position_] {
     connection->read_again_posted_ = false;
-    if (!connection->Connected() || connection->owner_ == nullptr) return;
-    if (connection->ahead_.empty()) {
-      connection->ResumeReading();
+    if (!connection->Connected()) return;
+    if (connection->read_ahead_.Empty()) {
+      connection->Resume(kCarriedBlock);
     } else {
       connection->OnReadable();
     }
   });
   read_again_posted_ = true;
-  watch_->SetReadEnabled(false);
-  reading_paused_ = true;
-}
-
-void TCustomWinSocket::ResumeReading() {
-  if (reading_paused_ && watch_) watch_->SetReadEnabled(true);
-  reading_paused_ = false;
+  Pause(kCarriedBlock);
 }
 
 void TCustomWinSocket::OnWritable() { FlushOutput(); }

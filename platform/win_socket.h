@@ -4,13 +4,13 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <string>
-#include <string_view>
+#include <optional>
 
 #include "platform/byte_string.h"
 #include "platform/event_loop.h"
 #include "platform/object.h"
 #include "platform/output_buffer.h"
+#include "platform/read_ahead.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -21,11 +21,32 @@ class TCustomWinSocket;
 using TSocketNotifyEvent = std::function<void(TObject* Sender, TCustomWinSocket* Socket)>;
 
 // One accepted client connection. Its owner, the listener's TServerWinSocket,
-// keeps it in the list of open connections until it has left, one pass of
-// the loop after it was closed.
+// builds it at its place in the list of open connections and keeps it there
+// until it has left, one pass of the loop after it was closed.
 class TCustomWinSocket final : public TObject {
  public:
-  TCustomWinSocket(UniqueFd fd, TServerWinSocket& owner, EventLoop& loop);
+  using List = std::list<std::shared_ptr<TCustomWinSocket>>;
+
+  // Where a connection is in its life. Legal moves (checked in debug builds):
+  //   kReading <-> kPaused          reading stops while any pause holds
+  //   kReading, kPaused -> kClosed  closed here or by a failure; its
+  //                                 disconnect event comes on the next pass
+  //   kClosed -> kLeft              out of the list, disconnect event raised
+  //   kReading, kPaused, kClosed -> kDropped
+  //                                 the listener closed: out of its list,
+  //                                 no event
+  enum class State { kReading, kPaused, kClosed, kLeft, kDropped };
+
+  // Why reading is paused; it resumes once no reason is left.
+  enum PauseReason : unsigned {
+    // A block the read handler left waits for its event on a later pass, so
+    // that nothing read later overtakes it.
+    kCarriedBlock = 1U << 0,
+  };
+
+  // position is where the owner's list holds (or is about to hold) this
+  // connection.
+  TCustomWinSocket(UniqueFd fd, TServerWinSocket& owner, List::iterator position, EventLoop& loop);
   ~TCustomWinSocket() override;
 
   // The room the next read wants: the bytes available at this moment, at
@@ -50,7 +71,7 @@ class TCustomWinSocket final : public TObject {
 
   // One read takes at most this much, so that no block grows with the
   // receive buffer.
-  static constexpr std::size_t kMostPerRead = 64 * 1024;
+  static constexpr std::size_t kMostPerRead = ReadAhead::kBlock;
 
   // Sends all of text. What the socket does not take now is queued and sent,
   // in order, as soon as the connection is writable. A failure other than a
@@ -63,42 +84,44 @@ class TCustomWinSocket final : public TObject {
   // disconnect event. Closing again does nothing.
   void Close();
 
-  bool Connected() const { return fd_.Valid(); }
+  State GetState() const { return state_; }
+  bool Connected() const { return state_ == State::kReading || state_ == State::kPaused; }
   int SocketHandle() const { return fd_.Get(); }
   std::size_t PendingOutput() const { return output_.Size(); }
 
  private:
   friend class TServerWinSocket;
 
+  void MoveTo(State next);
+  void Pause(PauseReason reason);
+  void Resume(PauseReason reason);
+
   void OnReadable();
   // After the read event: keeps what the handler left of the block and
   // raises the event again for it on a later pass.
-  void KeepWhatIsLeft(bool in_shared_buffer);
-  void ResumeReading();
+  void KeepWhatIsLeft(std::optional<ReadAhead::Event>& event);
   void OnWritable();
   void FlushOutput();
   // Closes the connection and throws the failure found with a network event.
   [[noreturn]] void FailAsync(int error);
   // Closes the descriptor with no event, for when the listener shuts down.
   void Detach();
+  // Leaves the list, as its disconnect event is raised.
+  void Leave();
+  // Stops watching, forgets what was read ahead or queued, closes the
+  // descriptor.
+  void Release();
 
-  // Forgets what was read ahead; gives back what was kept of it.
-  void DropReadAhead();
-
+  State state_ = State::kReading;
+  unsigned pauses_ = 0;  // PauseReasons that hold
   UniqueFd fd_;
   EventLoop& loop_;
-  // Bytes read ahead and not yet received by the handler: a view of the
-  // loop's shared read buffer during the read event, of carried_ after it.
-  std::string_view ahead_;
-  std::string carried_;
+  ReadAhead read_ahead_;
   bool read_again_posted_ = false;
-  bool reading_paused_ = false;
-  // The listener whose list holds this connection; null once it has left
-  // the list or the listener has dropped it.
-  TServerWinSocket* owner_;
+  TServerWinSocket& owner_;
+  List::iterator position_;
   std::unique_ptr<IoWatch> watch_;
   OutputBuffer output_;
-  std::list<std::shared_ptr<TCustomWinSocket>>::iterator position_;
 };
 
 }  // namespace platform

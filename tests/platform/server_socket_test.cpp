@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/epoll_loop.h"
 #include "tests/support/fakes.h"
@@ -214,6 +215,57 @@ TEST(ServerSocketTest, AReadHandlerMayCloseItsConnectionAndRunTheLoop) {
   EXPECT_EQ(rig.Connections(), 0);
   EXPECT_TRUE(rig.display.shown.empty());
   EXPECT_EQ(rig.loop.WatchCount(), 1u);  // the listener's
+}
+
+// The states a connection passes through, as its events and the listener
+// see them: paused while a block its handler left waits, closed until its
+// disconnect event, then out of the list, or dropped with the listener.
+TEST(ServerSocketTest, AConnectionsStateFollowsItsLife) {
+  using State = platform::TCustomWinSocket::State;
+  ListenerRig rig;
+  std::vector<State> at_connect, at_disconnect;
+  std::string received;
+  rig.server->OnClientConnect = [&](platform::TObject*, platform::TCustomWinSocket* s) {
+    at_connect.push_back(s->GetState());
+  };
+  rig.server->OnClientDisconnect = [&](platform::TObject*, platform::TCustomWinSocket* s) {
+    at_disconnect.push_back(s->GetState());
+  };
+  std::vector<State> at_read;
+  rig.server->OnClientRead = [&](platform::TObject*, platform::TCustomWinSocket* s) {
+    at_read.push_back(s->GetState());
+    char room[1];
+    received.append(room, s->ReceiveBuf(room, 1));  // one byte per event
+  };
+  LoopbackClient leaving(rig.server->Port);
+  LoopbackClient closed_here(rig.server->Port);
+  LoopbackClient dropped(rig.server->Port);
+  ASSERT_TRUE(rig.loop.RunUntil([&] { return rig.Connections() == 3; }));
+  EXPECT_EQ(at_connect, (std::vector<State>(3, State::kReading)));
+  platform::TCustomWinSocket& first = *rig.server->Socket()->Connections(0);
+
+  leaving.Send("ab");
+  ASSERT_TRUE(rig.loop.RunUntil([&] { return received == "ab"; }));
+  // "b" waits for an event of its own, and nothing is read meanwhile.
+  EXPECT_EQ(at_read, (std::vector<State>{State::kReading, State::kPaused}));
+  EXPECT_EQ(first.GetState(), State::kReading);
+  leaving.Close();
+  ASSERT_TRUE(rig.loop.RunUntil([&] { return at_disconnect.size() == 1; }));
+
+  platform::TCustomWinSocket& second = *rig.server->Socket()->Connections(0);
+  second.Close();
+  EXPECT_EQ(second.GetState(), State::kClosed);
+  EXPECT_EQ(rig.Connections(), 2) << "listed until its disconnect event";
+  ASSERT_TRUE(rig.loop.RunUntil([&] { return at_disconnect.size() == 2; }));
+  EXPECT_EQ(at_disconnect, (std::vector<State>(2, State::kLeft)));
+
+  platform::TCustomWinSocket& third = *rig.server->Socket()->Connections(0);
+  rig.server->SetActive(false);
+  EXPECT_EQ(third.GetState(), State::kDropped);  // let go one pass later
+  EXPECT_FALSE(third.Connected());
+  rig.loop.RunOnce(0ms);
+  EXPECT_EQ(at_disconnect.size(), 2u);
+  EXPECT_TRUE(rig.display.shown.empty());
 }
 
 }  // namespace
