@@ -13,8 +13,9 @@ namespace console {
 constexpr std::size_t HexLineSize(std::size_t block_size) { return 3 * block_size; }
 
 // Writes the hex line of block at out, which has room for
-// HexLineSize(block.size()) characters. The one encoder of hex lines: the
-// console's log entries and the log view's derived text both come from it.
+// HexLineSize(block.size()) characters. The console's log entries and the
+// text the log view shows come from it; copying a selection writes its own,
+// a group of four bytes at a time (shell/log_view/copied_text.cpp).
 inline void WriteHexLine(std::string_view block, char* out) {
   for (const char byte : block) {
     platform::ByteToHex(static_cast<unsigned char>(byte), out);

@@ -129,8 +129,6 @@ void TForm1::CreateControls() {
   Memo3->setObjectName(QStringLiteral("Memo3"));
   Memo3->setGeometry(kMemo3);
   Memo3->SetBackgroundColor(kMoneyGreen);
-  Memo3->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo3->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
   BitBtn9 = new QPushButton(QStringLiteral("Clear"), this);
   BitBtn9->setObjectName(QStringLiteral("BitBtn9"));
