@@ -1,7 +1,7 @@
 // Fault drills against real loopback clients: floods of resets, trickles,
-// stalled readers, descriptor exhaustion, open/close churn and a large
-// random stream. Each drill is bounded in count and time and prints what it
-// survived.
+// descriptor exhaustion, open/close churn and a large random stream (the
+// stalled reader's drill is a row of Tx's table). Each drill is bounded in
+// count and time and prints what it survived.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -23,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kResetClients = 1000;
 constexpr auto kTrickleDuration = std::chrono::seconds(2);
-constexpr int kTxPresses = 10'000;
 constexpr int kLateClients = 20;
 constexpr int kReserveRoom = 1000;
 constexpr int kReserveClients = 1500;
@@ -130,45 +129,6 @@ TEST(FaultDrill, OneByteAtATimeIsLoggedInOrder) {
   EXPECT_TRUE(rig.display.shown.empty());
   Figures("trickle", std::to_string(sent) + " single bytes in " + std::to_string(Seconds(Clock::now() - started)) +
                          " s, " + std::to_string(check.Blocks()) + " blocks, every byte verified in order");
-}
-
-TEST(FaultDrill, StalledReaderGetsEveryFrameOfTenThousandPresses) {
-  ConsoleRig rig;
-  const int port = rig.OpenOnFreePort();
-  LoopbackClient stalled;
-  ASSERT_TRUE(stalled.Prepare());
-  stalled.SetReceiveBuffer(4096);
-  ASSERT_TRUE(stalled.Connect(port));
-  ASSERT_TRUE(rig.RunUntilLines(2));
-  ShrinkSendBuffer(rig.server.Socket()->Connections(0)->SocketHandle());
-
-  std::size_t most_queued = 0;
-  for (int i = 0; i < kTxPresses; ++i) {
-    rig.PressTx();
-    if (i % 100 == 0) rig.loop.RunOnce(std::chrono::milliseconds(0));
-    most_queued = std::max(most_queued, rig.server.Socket()->Connections(0)->PendingOutput());
-  }
-  ASSERT_GT(most_queued, 0u) << "the send buffer never filled, so queueing was not exercised";
-
-  const std::size_t expected = console::kTestFrame.size() * kTxPresses;
-  std::string received;
-  rig.RunUntil(
-      [&] {
-        stalled.ReceiveSome(received);
-        return received.size() >= expected;
-      },
-      std::chrono::seconds(30));
-  ASSERT_EQ(received.size(), expected);
-  int whole = 0;
-  for (std::size_t at = 0; at < received.size(); at += console::kTestFrame.size()) {
-    whole += std::string_view(received).substr(at, console::kTestFrame.size()) == console::kTestFrame;
-  }
-  EXPECT_EQ(whole, kTxPresses);
-  EXPECT_EQ(rig.log.lines.size(), 2u);
-  EXPECT_TRUE(rig.display.shown.empty());
-  Figures("stalled reader", std::to_string(kTxPresses) + " presses, " + std::to_string(received.size()) +
-                                " bytes received, " + std::to_string(whole) + " frames whole, at most " +
-                                std::to_string(most_queued) + " bytes queued");
 }
 
 TEST(FaultDrill, DescriptorExhaustionNeitherSpinsNorStopsAccepting) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "tests/support/console_rig.h"
@@ -15,11 +16,6 @@ using Lines = std::vector<std::string>;
 // The test frame written out byte by byte, apart from console/test_frame.h.
 const std::string kFrame =
     std::string("\x24\x24\x4A\x15\x39\x44\x4F\xFF\x55", 9) + "050256.502,V,2232.6551,N,11404.9562,E,,0.00,210807,";
-
-TEST(Tx, FrameIsSixtyBytesFromDollarsToComma) {
-  ASSERT_EQ(kFrame.size(), 60u);
-  EXPECT_EQ(kFrame.back(), '\x2C');
-}
 
 struct InactiveCase {
   const char* name;
@@ -82,8 +78,21 @@ TEST(Tx, OnlyTheEarliestConnectedClientReceivesTheFrame) {
   EXPECT_TRUE(rig.display.shown.empty());
 }
 
-TEST(Tx, ClientThatDoesNotReadStillGetsEveryFrameWholeAndInOrder) {
-  constexpr int kPresses = 5000;
+// A client that does not read: the frames back up into the connection's own
+// queue and still arrive whole and in order, and nobody else gets any. The
+// presses come all at once, or with a pass of the loop between some of them
+// (the queue then drains while it grows).
+struct StalledReaderCase {
+  const char* name;
+  int presses;
+  int loop_pass_every;  // presses; 0: no pass until all are done
+};
+void PrintTo(const StalledReaderCase& c, std::ostream* os) { *os << c.name; }
+
+class TxStalledReaderTest : public ::testing::TestWithParam<StalledReaderCase> {};
+
+TEST_P(TxStalledReaderTest, GetsEveryFrameWholeAndInOrder) {
+  const StalledReaderCase& c = GetParam();
   ConsoleRig rig;
   const int port = rig.OpenOnFreePort();
   LoopbackClient slow;
@@ -98,26 +107,37 @@ TEST(Tx, ClientThatDoesNotReadStillGetsEveryFrameWholeAndInOrder) {
   ShrinkSendBuffer(rig.server.Socket()->Connections(0)->SocketHandle());
 
   std::size_t most_queued = 0;
-  for (int i = 0; i < kPresses; ++i) {
+  for (int i = 0; i < c.presses; ++i) {
     rig.PressTx();
+    if (c.loop_pass_every > 0 && i % c.loop_pass_every == 0) rig.loop.RunOnce(0ms);
     most_queued = std::max(most_queued, rig.server.Socket()->Connections(0)->PendingOutput());
   }
   ASSERT_GT(most_queued, 0u) << "the send buffer never filled, so queueing was not exercised";
 
+  const std::size_t expected = kFrame.size() * static_cast<std::size_t>(c.presses);
   std::string received;
-  rig.RunUntil([&] {
-    slow.ReceiveSome(received);
-    return received.size() >= kFrame.size() * kPresses;
-  });
-  ASSERT_EQ(received.size(), kFrame.size() * kPresses);
-  for (int i = 0; i < kPresses; ++i) {
+  rig.RunUntil(
+      [&] {
+        slow.ReceiveSome(received);
+        return received.size() >= expected;
+      },
+      30s);
+  ASSERT_EQ(received.size(), expected);
+  for (int i = 0; i < c.presses; ++i) {
     ASSERT_EQ(received.compare(static_cast<std::size_t>(i) * kFrame.size(), kFrame.size(), kFrame), 0)
         << "frame " << i;
   }
   EXPECT_EQ(other.ReadFor(50ms), "");
   EXPECT_EQ(rig.log.lines.size(), 4u);
   EXPECT_TRUE(rig.display.shown.empty());
+  std::printf("[ figures  ] %s: %d presses, %zu bytes received, every frame whole, at most %zu bytes queued\n",
+              c.name, c.presses, received.size(), most_queued);
 }
+
+INSTANTIATE_TEST_SUITE_P(Presses, TxStalledReaderTest,
+                         ::testing::Values(StalledReaderCase{"AllAtOnce", 5000, 0},
+                                           StalledReaderCase{"TenThousandWithTheLoopRunning", 10'000, 100}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct DeadPeerCase {
   const char* name;
