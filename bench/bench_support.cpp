@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,27 +38,35 @@ namespace {
 
 }  // namespace
 
-Options ParseOptions(int argc, char** argv, std::string_view variants) {
+Options ParseOptions(int argc, char** argv, std::string_view variants,
+                     const std::vector<std::string_view>& value_names) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    const std::string_view value = equals == std::string_view::npos ? std::string_view() : arg.substr(equals + 1);
     if (arg == "--scale=small") {
       options.small = true;
     } else if (arg == "--scale=full") {
       options.small = false;
-    } else if (arg.starts_with("--repeat=")) {
-      const std::string_view digits = arg.substr(9);
-      const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), options.repeat);
-      if (result.ec != std::errc() || result.ptr != digits.data() + digits.size() || options.repeat < 1) {
+    } else if (name == "--repeat") {
+      const auto result = std::from_chars(value.data(), value.data() + value.size(), options.repeat);
+      if (result.ec != std::errc() || result.ptr != value.data() + value.size() || options.repeat < 1) {
         Usage(argv[0], variants);
       }
-    } else if (arg.starts_with("--only=")) {
-      std::string_view names = arg.substr(7);
+    } else if (name == "--only") {
+      std::string_view names = value;
       while (!names.empty()) {
         const std::size_t comma = std::min(names.find(','), names.size());
         options.only.emplace_back(names.substr(0, comma));
         names.remove_prefix(std::min(comma + 1, names.size()));
       }
+    } else if (name == "--child" && !value.empty()) {
+      options.child = std::string(value);
+    } else if (equals != std::string_view::npos && name.starts_with("--") &&
+               std::find(value_names.begin(), value_names.end(), name.substr(2)) != value_names.end()) {
+      options.values[std::string(name.substr(2))] = std::string(value);
     } else {
       Usage(argv[0], variants);
     }
@@ -67,6 +76,69 @@ Options ParseOptions(int argc, char** argv, std::string_view variants) {
 
 bool Options::Runs(std::string_view variant) const {
   return only.empty() || std::find(only.begin(), only.end(), variant) != only.end();
+}
+
+std::optional<std::string> Options::Value(std::string_view name) const {
+  const auto it = values.find(name);
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<double> Present(const std::vector<double>& values) {
+  std::vector<double> out;
+  for (const double v : values) {
+    if (!std::isnan(v)) out.push_back(v);
+  }
+  return out;
+}
+
+double MedianOf(const std::vector<double>& values) {
+  const std::vector<double> present = Present(values);
+  return present.empty() ? kNone : Median(present);
+}
+
+double Worst(const std::vector<double>& values) {
+  const std::vector<double> present = Present(values);
+  return present.empty() ? kNone : *std::max_element(present.begin(), present.end());
+}
+
+std::vector<double> Ratios(const std::vector<double>& mine, const std::vector<double>& theirs) {
+  std::vector<double> out;
+  for (std::size_t r = 0; r < mine.size() && r < theirs.size(); ++r) {
+    out.push_back(!std::isnan(mine[r]) && !std::isnan(theirs[r]) && theirs[r] > 0 ? mine[r] / theirs[r] : kNone);
+  }
+  return out;
+}
+
+std::string Cell(double value, int decimals) { return std::isnan(value) ? "-" : Fixed(value, decimals); }
+
+std::string RatioSummary(const std::vector<double>& ratios) {
+  const std::vector<double> present = Present(ratios);
+  if (present.empty()) return "-";
+  const auto [low, high] = std::minmax_element(present.begin(), present.end());
+  std::string text = Fixed(Median(present), 2);
+  if (present.size() > 1) text += " (" + Fixed(*low, 2) + " to " + Fixed(*high, 2) + ")";
+  return text;
+}
+
+std::string EachRun(const std::vector<double>& ratios) {
+  std::string text;
+  for (const double r : ratios) {
+    if (!text.empty()) text += " ";
+    text += Cell(r, 2);
+  }
+  return text;
+}
+
+void PeakRss::Start() {
+  before_ = VmRssKiB();
+  reset_ = ResetPeakRss();
+}
+
+double PeakRss::GrowthKiB() const {
+  const long peak = StatusKiB("VmHWM");
+  if (!reset_ || before_ < 0 || peak < 0) return kNone;
+  return static_cast<double>(peak - before_);
 }
 
 long TcpExtCounter(std::string_view name) {
@@ -103,6 +175,30 @@ int PendingError(int fd) {
   socklen_t length = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
   return error;
+}
+
+std::vector<platform::UniqueFd> AcceptAll(int listener, std::size_t count, Clock::time_point deadline) {
+  std::vector<platform::UniqueFd> accepted;
+  while (accepted.size() < count && Clock::now() < deadline) {
+    pollfd p{listener, POLLIN, 0};
+    ::poll(&p, 1, 100);
+    const int fd = platform::sockets::Accept(listener);
+    if (fd >= 0) accepted.emplace_back(fd);
+  }
+  return accepted;
+}
+
+std::vector<pollfd> ReadPollFds(const std::vector<platform::UniqueFd>& connections) {
+  std::vector<pollfd> fds;
+  for (const platform::UniqueFd& fd : connections) fds.push_back(pollfd{fd.Get(), POLLIN, 0});
+  return fds;
+}
+
+std::uint16_t RemotePort(int fd) {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length);
+  return ntohs(peer.sin_port);
 }
 
 std::string RandomBytes(std::size_t size, std::uint64_t seed) {
@@ -332,33 +428,60 @@ ForkedProcess::~ForkedProcess() {
   ::waitpid(pid_, nullptr, 0);
 }
 
-std::optional<std::vector<char>> RunInChildBytes(const std::function<std::vector<char>()>& f,
-                                                 Clock::time_point deadline) {
-  int result[2];
-  if (::pipe(result) != 0) return std::nullopt;
+namespace {
+
+// What a child hands back: a mark, the record's size, the record.
+constexpr std::uint64_t kRecordMark = 0x62656e6368726563;  // "benchrec"
+
+}  // namespace
+
+std::optional<std::vector<char>> RunVariantProcessBytes(std::string_view name, bool small,
+                                                        Clock::time_point deadline, std::string& problem,
+                                                        const std::vector<std::string>& args) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    problem = "no pipe";
+    return std::nullopt;
+  }
+  platform::UniqueFd reader(out[0]);
+  platform::UniqueFd writer(out[1]);
+  SpawnOptions how;
+  how.no_input = true;
+  how.stdout_fd = writer.Get();
+  std::vector<std::string> all = {"--child=" + std::string(name), small ? "--scale=small" : "--scale=full"};
+  all.insert(all.end(), args.begin(), args.end());
   std::cout.flush();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(result[0]);
-    const std::vector<char> mine = f();
-    const std::uint64_t size = mine.size();
-    WriteAll(result[1], &size, sizeof size);
-    WriteAll(result[1], mine.data(), mine.size());
-    ::_exit(0);
+  const pid_t pid = Spawn("/proc/self/exe", all, how);
+  writer.Reset();
+  if (pid < 0) {
+    problem = "cannot start this program again";
+    return std::nullopt;
   }
-  ::close(result[1]);
-  platform::UniqueFd reader(result[0]);
-  std::optional<std::vector<char>> out;
-  std::uint64_t size = 0;
-  if (pid > 0 && ReadAll(reader.Get(), &size, sizeof size, deadline)) {
-    std::vector<char> bytes(size);
-    if (ReadAll(reader.Get(), bytes.data(), bytes.size(), deadline)) out = std::move(bytes);
+  std::uint64_t header[2] = {};
+  std::vector<char> record;
+  bool reported = ReadAll(reader.Get(), header, sizeof header, deadline) && header[0] == kRecordMark &&
+                  header[1] < (std::uint64_t{1} << 20);
+  if (reported) {
+    record.resize(header[1]);
+    reported = ReadAll(reader.Get(), record.data(), record.size(), deadline);
   }
-  if (pid > 0) {
-    if (!out) ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+  if (!reported) {
+    StopProcess(pid, SIGKILL);
+    problem = "its process did not report";
+    return std::nullopt;
   }
-  return out;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    problem = "its process ended badly after reporting";
+    return std::nullopt;
+  }
+  return record;
+}
+
+int ReportToParent(const void* record, std::size_t size) {
+  const std::uint64_t header[2] = {kRecordMark, size};
+  return WriteAll(STDOUT_FILENO, header, sizeof header) && WriteAll(STDOUT_FILENO, record, size) ? 0 : 1;
 }
 
 }  // namespace bench

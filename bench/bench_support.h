@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,12 +51,57 @@ struct Options {
   bool small = false;      // --scale=small: tiny sizes, only to keep the programs working
   int repeat = 0;          // --repeat=N; 0 takes the program's default for the scale
   std::vector<std::string> only;  // --only=NAME[,NAME...]: run these variants alone (for profiling)
+  // --child=NAME: this process is the one a parent started to run that
+  // variant (see RunVariantProcess).
+  std::optional<std::string> child;
+  // A program's own --NAME=VALUE options, by name.
+  std::map<std::string, std::string, std::less<>> values;
+
   bool Runs(std::string_view variant) const;
+  std::optional<std::string> Value(std::string_view name) const;
 };
 
-// Parses --scale=small|full, --repeat=N and --only=NAME[,NAME...]. Prints usage and
+// Parses --scale=small|full, --repeat=N, --only=NAME[,NAME...], --child=NAME
+// and --NAME=VALUE for each of the program's own value_names. Prints usage and
 // exits with status 2 on anything else.
-Options ParseOptions(int argc, char** argv, std::string_view variants);
+Options ParseOptions(int argc, char** argv, std::string_view variants,
+                     const std::vector<std::string_view>& value_names = {});
+
+// ------------------------------------------------ figures of several runs
+
+// A run's figure that is missing: the run failed or did not run.
+inline constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+// The figures that are not missing.
+std::vector<double> Present(const std::vector<double>& values);
+// Their median, or their largest; kNone when none is present.
+double MedianOf(const std::vector<double>& values);
+double Worst(const std::vector<double>& values);
+// Mine over theirs, run by run (the two were measured moments apart); kNone
+// where either is missing.
+std::vector<double> Ratios(const std::vector<double>& mine, const std::vector<double>& theirs);
+// A figure with its decimals, "-" when missing.
+std::string Cell(double value, int decimals);
+// "median (lowest to highest)" of the ratios present; "-" when none is.
+std::string RatioSummary(const std::vector<double>& ratios);
+// Every run's ratio, "-" where it is missing.
+std::string EachRun(const std::vector<double>& ratios);
+
+// How far this process's peak resident size grows from the moment Start()
+// is called.
+class PeakRss {
+ public:
+  void Start();
+  // Whether the peak could be reset; without it the growth is unknown.
+  bool Reset() const { return reset_; }
+  long BeforeKiB() const { return before_; }
+  // kNone when unknown.
+  double GrowthKiB() const;
+
+ private:
+  long before_ = -1;
+  bool reset_ = false;
+};
 
 // A counter of the kernel's TcpExt statistics (ListenOverflows, ...), or -1.
 long TcpExtCounter(std::string_view name);
@@ -65,6 +112,14 @@ platform::UniqueFd ListenLoopback(int* port);
 // The pending error of a socket (SO_ERROR), 0 when there is none: whether a
 // nonblocking connect completed.
 int PendingError(int fd);
+
+// Accepts count connections on a bare loop's listener, in the order they
+// come, waiting until the deadline at most (fewer when it passes).
+std::vector<platform::UniqueFd> AcceptAll(int listener, std::size_t count, Clock::time_point deadline);
+// What a bare poll loop watches of them: each for reading.
+std::vector<pollfd> ReadPollFds(const std::vector<platform::UniqueFd>& connections);
+// The port a connected socket's peer sends from.
+std::uint16_t RemotePort(int fd);
 
 // Deterministic pseudo-random bytes (splitmix64): the same seed gives the
 // same bytes.
@@ -183,26 +238,45 @@ class ForkedProcess {
   platform::UniqueFd replies_;
 };
 
-// Runs f in a forked process, so that its peaks and limits are its own, and
-// returns what it returned; nullopt when it did not report by the deadline
-// (it is then killed).
-std::optional<std::vector<char>> RunInChildBytes(const std::function<std::vector<char>()>& f,
-                                                 Clock::time_point deadline);
+// ------------------------------------------- a variant in its own process
+//
+// Every variant runs in a process of its own, so that its peaks and limits
+// are its own and nothing another variant left in the allocator or the
+// page cache of the heap counts for or against it. The parent starts this
+// same program again with --child=NAME and the scale; the child, told so by
+// Options::child, runs that variant and hands back one plain record.
 
-template <class T, class F>
-std::optional<T> RunInChild(F&& f, Clock::time_point deadline) {
+// The parent's side: runs variant `name` and returns its record, or nullopt
+// (with the reason in problem) when it did not report by the deadline (it is
+// then killed), reported something else or ended badly.
+// args go to the child besides --child and the scale.
+std::optional<std::vector<char>> RunVariantProcessBytes(std::string_view name, bool small,
+                                                        Clock::time_point deadline, std::string& problem,
+                                                        const std::vector<std::string>& args = {});
+
+template <class T>
+std::optional<T> RunVariantProcess(std::string_view name, bool small, Clock::time_point deadline,
+                                   std::string& problem, const std::vector<std::string>& args = {}) {
   static_assert(std::is_trivially_copyable_v<T>);
-  const auto bytes = RunInChildBytes(
-      [&] {
-        const T value = f();
-        const char* raw = reinterpret_cast<const char*>(&value);
-        return std::vector<char>(raw, raw + sizeof value);
-      },
-      deadline);
-  if (!bytes || bytes->size() != sizeof(T)) return std::nullopt;
+  const auto bytes = RunVariantProcessBytes(name, small, deadline, problem, args);
+  if (!bytes) return std::nullopt;
+  if (bytes->size() != sizeof(T)) {
+    problem = "its process reported garbage";
+    return std::nullopt;
+  }
   T value;
   std::memcpy(&value, bytes->data(), sizeof value);
   return value;
+}
+
+// The child's side: hands the record to the parent; returns the process's
+// exit status. Nothing else may write to standard output in the child.
+int ReportToParent(const void* record, std::size_t size);
+
+template <class T>
+int ReportToParent(const T& record) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  return ReportToParent(&record, sizeof record);
 }
 
 }  // namespace bench

@@ -1,6 +1,6 @@
 // Ingest through the console: 8 loopback clients send pseudo-random bytes in
-// 4 KiB writes to the console (the one-thread poll loop, the listener and the
-// console's handlers, logging into the window's log store, nothing drawn).
+// 4 KiB writes to the console (the one-thread headless loop, the listener and
+// the console's handlers, logging into the window's log store, nothing drawn).
 // Timed until every byte is in the log; then every connection's hex lines are
 // decoded and must give back exactly the bytes that its client sent.
 //
@@ -182,14 +182,12 @@ void Senders::Send(std::size_t index) {
   ::shutdown(fd, SHUT_WR);
 }
 
-constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
-
 struct Timing {
   bool ok = false;
   double seconds = 0;
   ThreadUsage server;           // used by the server: our serving thread, or the peer's process
   bool server_known = true;     // whether server could be measured
-  double peak_rss_kib = kNone;  // how far the server's peak resident size grew while timed
+  double peak_rss_kib = bench::kNone;  // how far the server's peak resident size grew while timed
   std::string problem;
   std::string note;
 };
@@ -199,25 +197,6 @@ Timing Failed(std::string problem) {
   t.problem = std::move(problem);
   return t;
 }
-
-// How far this process's peak resident size grows from the moment Start() is
-// called.
-class PeakRss {
- public:
-  void Start() {
-    before_ = bench::VmRssKiB();
-    reset_ = bench::ResetPeakRss();
-  }
-  double GrowthKiB() const {
-    const long peak = bench::StatusKiB("VmHWM");
-    if (!reset_ || before_ < 0 || peak < 0) return kNone;
-    return static_cast<double>(peak - before_);
-  }
-
- private:
-  long before_ = -1;
-  bool reset_ = false;
-};
 
 // Every connection's bytes, joined in the order they came, must be exactly
 // one client's stream, each client's stream matched by one connection.
@@ -254,18 +233,9 @@ Timing RunBareLoop(const std::vector<std::string>& streams, std::size_t total, B
   Senders senders(port, streams);
   if (!senders.Connected()) return Failed("bare loop: the clients cannot connect");
 
-  std::vector<platform::UniqueFd> owned;
-  std::vector<pollfd> fds;
-  const auto accept_deadline = Clock::now() + 5s;
-  while (fds.size() < streams.size() && Clock::now() < accept_deadline) {
-    pollfd p{listener.Get(), POLLIN, 0};
-    ::poll(&p, 1, 100);
-    const int fd = platform::sockets::Accept(listener.Get());
-    if (fd < 0) continue;
-    owned.emplace_back(fd);
-    fds.push_back(pollfd{fd, POLLIN, 0});
-  }
-  if (fds.size() != streams.size()) return Failed("bare loop: not every client was accepted");
+  const std::vector<platform::UniqueFd> owned = bench::AcceptAll(listener.Get(), streams.size(), Clock::now() + 5s);
+  if (owned.size() != streams.size()) return Failed("bare loop: not every client was accepted");
+  std::vector<pollfd> fds = bench::ReadPollFds(owned);
 
   std::vector<char> buffer(mode == Bare::kIntoChunk ? 0 : kBareBuffer);
   // Kept the way the log keeps received bytes: its own arena of 1 MiB
@@ -274,7 +244,7 @@ Timing RunBareLoop(const std::vector<std::string>& streams, std::size_t total, B
   // Where each connection's blocks were kept, in order, for the check.
   std::vector<std::vector<std::string_view>> kept(fds.size());
   std::size_t received = 0;
-  PeakRss rss;
+  bench::PeakRss rss;
   rss.Start();
   const ThreadUsage usage = ThreadUsage::Now();
   const auto start = Clock::now();
@@ -435,7 +405,7 @@ Timing RunConsole(const std::vector<std::string>& streams, std::size_t total, be
     return Failed("console: not every client was accepted");
   }
 
-  PeakRss rss;
+  bench::PeakRss rss;
   rss.Start();
   const ThreadUsage usage = ThreadUsage::Now();
   const auto start = Clock::now();
@@ -593,13 +563,11 @@ Timing RunNcat(const std::string& ncat, const std::vector<std::string>& streams,
 // What a variant's process reports to the parent, raw over a pipe between
 // two copies of the same program.
 struct Report {
-  static constexpr std::uint32_t kMagic = 0x1d6e5701;
-  std::uint32_t magic = kMagic;
   bool ok = false;
   double seconds = 0;
-  double cpu = kNone;  // seconds of the server's CPU, NaN when unknown
-  double faults = kNone;
-  double peak_rss_kib = kNone;
+  double cpu = bench::kNone;  // seconds of the server's CPU, NaN when unknown
+  double faults = bench::kNone;
+  double peak_rss_kib = bench::kNone;
   std::uint64_t read_events = 0;  // console variants only
   double stored_per_byte = 0;
   char problem[240] = {};
@@ -673,48 +641,7 @@ int RunChild(std::string_view name, bool small) {
   r.stored_per_byte = figures.stored_per_byte;
   std::snprintf(r.problem, sizeof r.problem, "%s", t.problem.c_str());
   std::snprintf(r.note, sizeof r.note, "%s", t.note.c_str());
-  return bench::WriteAll(STDOUT_FILENO, &r, sizeof r) ? 0 : 1;
-}
-
-// The parent's side: starts this program again to run one variant and
-// collects its report; nullopt when it did not report in time.
-std::optional<Report> RunVariantProcess(const std::string& self, std::string_view name, bool small,
-                                        std::string& problem) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    problem = "no pipe";
-    return std::nullopt;
-  }
-  platform::UniqueFd reader(out[0]);
-  platform::UniqueFd writer(out[1]);
-  bench::SpawnOptions how;
-  how.no_input = true;
-  how.stdout_fd = writer.Get();
-  std::cout.flush();
-  const pid_t pid = bench::Spawn(self, {"--child=" + std::string(name), small ? "--scale=small" : "--scale=full"}, how);
-  writer.Reset();
-  if (pid < 0) {
-    problem = "cannot start " + self;
-    return std::nullopt;
-  }
-  Report r;
-  const bool reported = bench::ReadAll(reader.Get(), &r, sizeof r, Clock::now() + 2 * kRunLimit);
-  if (!reported) {
-    bench::StopProcess(pid, SIGKILL);
-    problem = "its process did not report";
-    return std::nullopt;
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (r.magic != Report::kMagic) {
-    problem = "its process reported garbage";
-    return std::nullopt;
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    problem = "its process ended badly after reporting";
-    return std::nullopt;
-  }
-  return r;
+  return bench::ReportToParent(r);
 }
 
 struct Variant {
@@ -728,83 +655,18 @@ struct Variant {
   double stored_per_byte = 0;
 };
 
-std::vector<double> Present(const std::vector<double>& values) {
-  std::vector<double> out;
-  for (const double v : values) {
-    if (!std::isnan(v)) out.push_back(v);
-  }
-  return out;
-}
-
-std::string MedianText(const std::vector<double>& values, int decimals) {
-  const std::vector<double> present = Present(values);
-  return present.empty() ? "-" : bench::Fixed(bench::Median(present), decimals);
-}
-
-// Mine over theirs, run by run (the two were measured moments apart); NaN
-// where either is missing.
-std::vector<double> Ratios(const std::vector<double>& mine, const std::vector<double>& theirs) {
-  std::vector<double> out;
-  for (std::size_t r = 0; r < mine.size() && r < theirs.size(); ++r) {
-    out.push_back(!std::isnan(mine[r]) && !std::isnan(theirs[r]) && theirs[r] > 0 ? mine[r] / theirs[r] : kNone);
-  }
-  return out;
-}
-
-// "median (lowest to highest)" of the ratios present.
-std::string Summary(const std::vector<double>& ratios) {
-  const std::vector<double> present = Present(ratios);
-  if (present.empty()) return "-";
-  const auto [low, high] = std::minmax_element(present.begin(), present.end());
-  std::string text = bench::Fixed(bench::Median(present), 2);
-  if (present.size() > 1) text += " (" + bench::Fixed(*low, 2) + " to " + bench::Fixed(*high, 2) + ")";
-  return text;
-}
-
-// Every run's ratio, "-" where it is missing.
-std::string EachRun(const std::vector<double>& ratios) {
-  std::string text;
-  for (const double r : ratios) {
-    if (!text.empty()) text += " ";
-    text += std::isnan(r) ? "-" : bench::Fixed(r, 2);
-  }
-  return text;
-}
-
-std::string Self() {
-  std::array<char, 4096> path{};
-  const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  return length > 0 ? std::string(path.data(), static_cast<std::size_t>(length)) : std::string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A variant's own process: --child=NAME beside the scale.
-  std::vector<char*> args(argv, argv + argc);
-  std::optional<std::string> child;
-  for (auto it = args.begin() + 1; it != args.end(); ++it) {
-    const std::string_view arg(*it);
-    if (arg.starts_with("--child=")) {
-      child = std::string(arg.substr(8));
-      args.erase(it);
-      break;
-    }
-  }
   std::string names;
   for (const VariantInfo& v : kVariants) names += std::string(names.empty() ? "" : ", ") + v.name;
-  const bench::Options options = bench::ParseOptions(static_cast<int>(args.size()), args.data(), names);
-  if (child) return RunChild(*child, options.small);
+  const bench::Options options = bench::ParseOptions(argc, argv, names);
+  if (options.child) return RunChild(*options.child, options.small);
 
   const Scale scale = ScaleOf(options.small);
   const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 1 : 5);
   const double mib = scale.MiB();
   const bool have_ncat = bench::FindProgram("ncat").has_value();
-  const std::string self = Self();
-  if (self.empty()) {
-    std::cerr << "cannot find this program's own file\n";
-    return 1;
-  }
 
   std::cout << "Ingest through the console: " << kClients << " loopback clients, " << bench::Fixed(mib, 0)
             << " MiB of pseudo-random bytes in total, in " << kWriteSize << "-byte writes; " << repeat
@@ -819,10 +681,10 @@ int main(int argc, char** argv) {
   for (int run = 1; run <= repeat; ++run) {
     std::cout << "run " << run << ":\n";
     for (Variant& v : variants) {
-      v.rates.push_back(kNone);
-      v.cpu.push_back(kNone);
-      v.faults.push_back(kNone);
-      v.rss.push_back(kNone);
+      v.rates.push_back(bench::kNone);
+      v.cpu.push_back(bench::kNone);
+      v.faults.push_back(bench::kNone);
+      v.rss.push_back(bench::kNone);
     }
     for (std::size_t i = 0; i < variants.size(); ++i) {
       Variant& v = variants[run % 2 == 1 ? i : variants.size() - 1 - i];
@@ -830,7 +692,8 @@ int main(int argc, char** argv) {
       if (!options.Runs(name) || (name == "ncat" && !have_ncat)) continue;
       std::cout << "  " << v.info.label << ": " << std::flush;
       std::string problem;
-      const std::optional<Report> r = RunVariantProcess(self, name, options.small, problem);
+      const std::optional<Report> r =
+          bench::RunVariantProcess<Report>(name, options.small, Clock::now() + 2 * kRunLimit, problem);
       if (!r || !r->ok) {
         std::cout << "FAILED: " << (r ? std::string(r->problem) : problem) << "\n";
         failed = true;
@@ -858,9 +721,9 @@ int main(int argc, char** argv) {
   bench::Table medians({"variant", "MiB/s", "server CPU, ms per MiB", "server page faults per MiB",
                         "peak RSS growth per received byte"});
   for (const Variant& v : variants) {
-    if (Present(v.rates).empty()) continue;
-    medians.Row({v.info.label, MedianText(v.rates, 1), MedianText(v.cpu, 2), MedianText(v.faults, 0),
-                 MedianText(v.rss, 2)});
+    if (bench::Present(v.rates).empty()) continue;
+    medians.Row({v.info.label, bench::Cell(bench::MedianOf(v.rates), 1), bench::Cell(bench::MedianOf(v.cpu), 2),
+                 bench::Cell(bench::MedianOf(v.faults), 0), bench::Cell(bench::MedianOf(v.rss), 2)});
   }
   if (!medians.Empty()) std::cout << "\nMedians:\n" << medians.Render();
 
@@ -868,12 +731,12 @@ int main(int argc, char** argv) {
                                      [](const Variant& v) { return v.info.name == kBaseline; });
   bench::Table against({"variant", "server CPU per MiB: ratio", "each run", "MiB/s: ratio", "each run", "target"});
   for (const Variant& v : variants) {
-    if (&v == &*baseline || Present(v.rates).empty() || Present(baseline->rates).empty()) continue;
-    const std::vector<double> cpu = Ratios(v.cpu, baseline->cpu);
-    const std::vector<double> rate = Ratios(v.rates, baseline->rates);
+    if (&v == &*baseline || bench::Present(v.rates).empty() || bench::Present(baseline->rates).empty()) continue;
+    const std::vector<double> cpu = bench::Ratios(v.cpu, baseline->cpu);
+    const std::vector<double> rate = bench::Ratios(v.rates, baseline->rates);
     const bool primary = std::string_view(v.info.name) == "console";
-    against.Row({v.info.label, Summary(cpu), EachRun(cpu), Summary(rate), EachRun(rate),
-                 primary ? "CPU <= 1.00, MiB/s >= 1.00" : "-"});
+    against.Row({v.info.label, bench::RatioSummary(cpu), bench::EachRun(cpu), bench::RatioSummary(rate),
+                 bench::EachRun(rate), primary ? "CPU <= 1.00, MiB/s >= 1.00" : "-"});
   }
   if (!against.Empty()) {
     std::cout << "\nAgainst " << baseline->info.label << ", run by run (median of the runs' ratios, lowest to highest):\n"
@@ -884,10 +747,10 @@ int main(int argc, char** argv) {
 
   const Variant& console = variants[3];
   const Variant& peer = variants[6];
-  if (!Present(Ratios(console.rates, peer.rates)).empty()) {
+  if (!bench::Present(bench::Ratios(console.rates, peer.rates)).empty()) {
     std::cout << "\n" << console.info.label << " against " << peer.info.label << ": MiB/s "
-              << Summary(Ratios(console.rates, peer.rates)) << " (target >= 4), server CPU per MiB "
-              << Summary(Ratios(console.cpu, peer.cpu)) << ".\n";
+              << bench::RatioSummary(bench::Ratios(console.rates, peer.rates)) << " (target >= 4), server CPU per MiB "
+              << bench::RatioSummary(bench::Ratios(console.cpu, peer.cpu)) << ".\n";
   }
 
   const double fault = FreshPageMicroseconds(scale.Total());

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "shell/log_view/log_widget.h"
 
 namespace {
@@ -99,18 +100,9 @@ QueryTimes Queries(const std::vector<std::string>& blocks, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool small = false;
-  int repeat = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--scale=small") == 0) {
-      small = true;
-    } else if (std::strncmp(argv[i], "--repeat=", 9) == 0) {
-      repeat = std::max(1, std::atoi(argv[i] + 9));
-    } else if (std::strcmp(argv[i], "--scale=full") != 0) {
-      std::fprintf(stderr, "usage: bench_log_accessible [--scale=small|full] [--repeat=N]\n");
-      return 2;
-    }
-  }
+  const bench::Options options = bench::ParseOptions(argc, argv, "(none)");
+  const bool small = options.small;
+  const int repeat = std::max(1, options.repeat);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
 

@@ -4,15 +4,11 @@
 // as breaks) and then its hex line. Prints CPU and wall time, throughput,
 // RSS growth per received byte and the longest single step, with ratios.
 //
-//   bench_log_view [--scale=small|full] [--mib=N] [--block=BYTES]
+//   bench_log_view [--scale=small|full] [--only=widget|plain] [--mib=N] [--block=BYTES]
 //
 // --scale=small logs 1 MiB instead of 10, only to keep the program working.
-// Each side runs in a child process of its own (the program runs itself with
-// --only=widget / --only=plain), so that neither sees the other's memory.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
+// Each side runs in a process of its own, so that neither sees the other's
+// memory; --only runs one side and prints its figures alone.
 #include <unistd.h>
 
 #include <QApplication>
@@ -24,24 +20,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/plain_log.h"
 #include "console/hex_line.h"
-#include "shell/log_view/log_store.h"
 #include "shell/log_view/log_widget.h"
-#include "shell/log_view/shown_chars.h"
 
 namespace {
 
-struct Options {
+struct Sizes {
   std::size_t mib = 10;
   std::size_t block = 4096;
-  std::string only;
 };
 
 struct Result {
@@ -56,20 +50,7 @@ struct Result {
 using bench::CpuSeconds;
 using bench::StatusKiB;
 
-// What a text-widget log would show for a block: one character per byte,
-// line breaks as breaks.
-QString AsText(std::string_view bytes) {
-  QString out;
-  out.reserve(static_cast<qsizetype>(bytes.size()));
-  log_view::ForEachLine(bytes, [&](std::size_t b, std::size_t e) {
-    if (b != 0) out += u'\n';
-    for (std::size_t i = b; i < e; ++i)
-      out += QChar(static_cast<char16_t>(log_view::CopiedChar(static_cast<unsigned char>(bytes[i]))));
-  });
-  return out;
-}
-
-Result Run(const Options& opt, int argc, char** argv) {
+Result Run(const Sizes& opt, std::string_view side, int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QFont font(QStringLiteral("DejaVu Sans"));
@@ -78,7 +59,7 @@ Result Run(const Options& opt, int argc, char** argv) {
   log_view::LogWidget widget;
   QPlainTextEdit plain;
   QWidget* shown = nullptr;
-  if (opt.only == "widget") {
+  if (side == "widget") {
     widget.setFont(font);
     widget.SetBackgroundColor(QColor(192, 220, 192));
     shown = &widget;
@@ -98,8 +79,8 @@ Result Run(const Options& opt, int argc, char** argv) {
   std::string block(opt.block, '\0');
   const std::size_t blocks = opt.mib * 1024 * 1024 / opt.block;
 
-  bench::ResetPeakRss();
-  const long rss_before = StatusKiB("VmRSS");
+  bench::PeakRss peak;
+  peak.Start();
   const double cpu0 = CpuSeconds();
   const auto wall0 = std::chrono::steady_clock::now();
   double longest = 0;
@@ -109,11 +90,11 @@ Result Run(const Options& opt, int argc, char** argv) {
       const std::uint64_t r = rng();
       std::memcpy(block.data() + i, &r, std::min<std::size_t>(8, block.size() - i));
     }
-    if (opt.only == "widget") {
+    if (side == "widget") {
       widget.Add(block);
       widget.AddHexLine(block);
     } else {
-      plain.appendPlainText(AsText(block));
+      plain.appendPlainText(bench::LogDisplayText(block));
       plain.appendPlainText(QString::fromLatin1(console::HexLine(block)));
     }
     QApplication::processEvents();
@@ -123,7 +104,7 @@ Result Run(const Options& opt, int argc, char** argv) {
   // pass is a step too.
   for (bool more = true; more;) {
     const auto step0 = std::chrono::steady_clock::now();
-    if (opt.only == "widget") {
+    if (side == "widget") {
       QApplication::processEvents();
       more = widget.Pending();
       if (!more) widget.viewport()->repaint();
@@ -140,78 +121,46 @@ Result Run(const Options& opt, int argc, char** argv) {
   Result r;
   r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   r.cpu = CpuSeconds() - cpu0;
-  r.peak_growth = static_cast<double>(StatusKiB("VmHWM") - rss_before) * 1024;
-  r.end_growth = static_cast<double>(StatusKiB("VmRSS") - rss_before) * 1024;
+  r.peak_growth = peak.GrowthKiB() * 1024;
+  r.end_growth = static_cast<double>(StatusKiB("VmRSS") - peak.BeforeKiB()) * 1024;
   r.longest_step = longest;
   r.bytes = static_cast<double>(blocks * opt.block);
   return r;
 }
 
-bool RunChild(const Options& opt, const char* side, Result& out) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  bench::SpawnOptions how;
-  how.stdout_fd = fds[1];
-  const pid_t pid = bench::Spawn("/proc/self/exe",
-                                 {"--mib=" + std::to_string(opt.mib), "--block=" + std::to_string(opt.block),
-                                  std::string("--only=") + side},
-                                 how);
-  close(fds[1]);
-  if (pid < 0) {
-    close(fds[0]);
-    return false;
-  }
-  std::string text;
-  char buf[4096];
-  ssize_t got;
-  while ((got = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(got));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::istringstream in(text);
-  std::string tag;
-  in >> tag >> out.cpu >> out.wall >> out.peak_growth >> out.end_growth >> out.longest_step >> out.bytes;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && tag == "RESULT";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options opt;
-  bool usage = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--scale=small") {
-      opt.mib = 1;
-    } else if (arg == "--scale=full") {
-      opt.mib = 10;
-    } else if (arg.rfind("--mib=", 0) == 0) {
-      opt.mib = std::strtoul(arg.c_str() + 6, nullptr, 10);
-    } else if (arg.rfind("--block=", 0) == 0) {
-      opt.block = std::strtoul(arg.c_str() + 8, nullptr, 10);
-    } else if (arg.rfind("--only=", 0) == 0) {
-      opt.only = arg.substr(7);
-    } else if (arg.rfind("--repeat=", 0) != 0) {  // one run only; --repeat is for the others
-      usage = true;
-    }
-  }
-  if (usage || opt.mib == 0 || opt.block == 0) {
-    std::fprintf(stderr, "usage: bench_log_view [--scale=small|full] [--mib=N] [--block=BYTES]\n");
+  const bench::Options options = bench::ParseOptions(argc, argv, "widget, plain", {"mib", "block"});
+  Sizes opt;
+  opt.mib = options.small ? 1 : 10;
+  if (const auto mib = options.Value("mib")) opt.mib = std::strtoul(mib->c_str(), nullptr, 10);
+  if (const auto block = options.Value("block")) opt.block = std::strtoul(block->c_str(), nullptr, 10);
+  if (opt.mib == 0 || opt.block == 0) {
+    std::fprintf(stderr,
+                 "usage: bench_log_view [--scale=small|full] [--only=widget|plain] [--mib=N] [--block=BYTES]\n");
     return 2;
   }
-  if (!opt.only.empty()) {
-    const Result r = Run(opt, argc, argv);
-    std::printf("RESULT %.6f %.6f %.0f %.0f %.6f %.0f\n", r.cpu, r.wall, r.peak_growth, r.end_growth, r.longest_step,
-                r.bytes);
-    return 0;
-  }
+  if (options.child) return bench::ReportToParent(Run(opt, *options.child, argc, argv));
 
   Result widget;
   Result plain;
-  if (!RunChild(opt, "widget", widget) || !RunChild(opt, "plain", plain)) {
-    std::fprintf(stderr, "bench_log_view: a measuring run failed\n");
-    return 1;
+  for (const auto& [side, result] : {std::pair<const char*, Result*>{"widget", &widget}, {"plain", &plain}}) {
+    if (!options.Runs(side)) continue;
+    std::string problem;
+    const auto r = bench::RunVariantProcess<Result>(
+        side, options.small, bench::Clock::now() + std::chrono::minutes(10), problem,
+        {"--mib=" + std::to_string(opt.mib), "--block=" + std::to_string(opt.block)});
+    if (!r) {
+      std::fprintf(stderr, "bench_log_view: the %s run failed: %s\n", side, problem.c_str());
+      return 1;
+    }
+    *result = *r;
+    std::printf("%s: CPU %.3f s, wall %.3f s, peak RSS growth %.1f MB, at end %.1f MB, longest step %.1f ms\n", side,
+                r->cpu, r->wall, r->peak_growth / 1e6, r->end_growth / 1e6, r->longest_step * 1e3);
   }
+  if (!options.Runs("widget") || !options.Runs("plain")) return 0;
+
   const double mib = widget.bytes / (1024.0 * 1024.0);
   std::printf("bench_log_view: %.0f MiB of random bytes in %zu-byte blocks, each logged as text + hex line, "
               "457x345 view, offscreen\n\n",

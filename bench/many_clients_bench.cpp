@@ -1,5 +1,5 @@
 // Many clients: a client process of ours opens 10,000 connections at once
-// (non-blocking connects) to the console (the one-thread poll loop, the
+// (non-blocking connects) to the console (the one-thread headless loop, the
 // listener and the console's handlers, logging into the window's log store).
 // Timed until all are accepted; the count lines must run 1, 2, ... up to
 // 10000; the server's resident memory growth is divided by the connections
@@ -255,11 +255,11 @@ Outcome RunBareServer(int count) {
 }
 
 // Runs a server in a process of its own and collects its outcome.
-template <class Server>
-Outcome RunIsolated(Server server) {
-  if (auto out = bench::RunInChild<Outcome>(server, Clock::now() + 4 * kPhaseLimit)) return *out;
+Outcome RunIsolated(std::string_view name, bool small) {
+  std::string problem;
+  if (auto out = bench::RunVariantProcess<Outcome>(name, small, Clock::now() + 4 * kPhaseLimit, problem)) return *out;
   Outcome out;
-  out.Fail("the server process did not report");
+  out.Fail("the server process: " + problem);
   return out;
 }
 
@@ -276,9 +276,11 @@ int main(int argc, char** argv) {
   const bench::Options options = bench::ParseOptions(argc, argv, "bare, console");
   const int count = options.small ? 300 : 10000;
   const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 1 : 3);
-
-  // Inherited by every process forked below.
+  // Inherited by every process started below.
   const long limit = platform::RaiseDescriptorLimit();
+  if (options.child) {
+    return bench::ReportToParent(*options.child == "console" ? RunConsoleServer(count) : RunBareServer(count));
+  }
   std::cout << "Many clients: " << count << " loopback clients connect at once from a client process, then all close; "
             << repeat << " run(s), median shown. Descriptor limit " << (limit < 0 ? "unlimited" : std::to_string(limit))
             << ".\n";
@@ -315,8 +317,8 @@ int main(int argc, char** argv) {
   };
   for (int run = 1; run <= repeat; ++run) {
     std::cout << "run " << run << ":\n";
-    if (options.Runs("bare")) record("bare poll+accept loop", RunIsolated([&] { return RunBareServer(count); }), bare, false);
-    if (options.Runs("console")) record("console", RunIsolated([&] { return RunConsoleServer(count); }), console, true);
+    if (options.Runs("bare")) record("bare poll+accept loop", RunIsolated("bare", options.small), bare, false);
+    if (options.Runs("console")) record("console", RunIsolated("console", options.small), console, true);
   }
 
   if (!console.accept_ms.empty() && !bare.accept_ms.empty()) {

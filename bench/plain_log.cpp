@@ -4,35 +4,26 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "shell/log_view/log_store.h"
+#include "shell/log_view/shown_chars.h"
+
 namespace bench {
 namespace {
 
 // One frame at 60 Hz.
 constexpr int kFrameMs = 16;
 
-constexpr char16_t kControlPictures = 0x2400;  // U+2400 SYMBOL FOR NULL ...
-constexpr char16_t kDeletePicture = 0x2421;
-
 }  // namespace
 
 QString LogDisplayText(std::string_view bytes) {
   QString text;
   text.reserve(static_cast<qsizetype>(bytes.size()));
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (byte == '\r') {
-      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-      text.append(QChar(u'\n'));
-    } else if (byte == '\n') {
-      text.append(QChar(u'\n'));
-    } else if (byte < 0x20) {
-      text.append(QChar(static_cast<char16_t>(kControlPictures + byte)));
-    } else if (byte == 0x7F) {
-      text.append(QChar(kDeletePicture));
-    } else {
-      text.append(QChar(static_cast<char16_t>(byte)));
+  log_view::ForEachLine(bytes, [&](std::size_t begin, std::size_t end) {
+    if (begin != 0) text.append(QChar(u'\n'));
+    for (std::size_t i = begin; i < end; ++i) {
+      text.append(QChar(static_cast<char16_t>(log_view::CopiedChar(static_cast<unsigned char>(bytes[i])))));
     }
-  }
+  });
   return text;
 }
 

@@ -7,7 +7,7 @@
 //   bulk    one client sends 10 MiB of pseudo-random bytes as fast as it can;
 //   (c)     100 clients each send a 62-byte frame every 4 ms for 5 s, to
 //           three servers in turn: the window on an Xvfb of its own, the
-//           console on its poll loop logging into the window's log store
+//           console on its own loop, logging into the window's log store
 //           (no Qt), and a bare poll loop that copies every byte it receives
 //           into 1 MiB chunks that it keeps. Each one's CPU time per frame
 //           received, against the bare loop's in the same run.
@@ -479,10 +479,7 @@ class ReadTracker {
     auto connect = std::move(server.OnClientConnect);
     server.OnClientConnect = [this, connect](TObject* sender, TCustomWinSocket* socket) {
       ids_[socket] = static_cast<std::uint32_t>(remote_ports.size());
-      sockaddr_in peer{};
-      socklen_t length = sizeof peer;
-      ::getpeername(socket->SocketHandle(), reinterpret_cast<sockaddr*>(&peer), &length);
-      remote_ports.push_back(ntohs(peer.sin_port));
+      remote_ports.push_back(bench::RemotePort(socket->SocketHandle()));
       connect(sender, socket);
     };
     auto read = std::move(server.OnClientRead);
@@ -609,6 +606,21 @@ bool SentStreams(const Flood& flood, const ClientHello& hello, const std::vector
   return true;
 }
 
+// Has the clients connect to the listener open on port; false, with the
+// reason in out, when it is not open or they cannot connect.
+bool ConnectClients(bool listening, int port, const Flood& flood, ClientProcess& clients, ClientHello& hello,
+                    Outcome& out) {
+  if (!listening) {
+    out.Fail("the listener did not open on port " + std::to_string(port));
+    return false;
+  }
+  if (const std::string problem = clients.ConnectAll(port, flood.clients, hello); !problem.empty()) {
+    out.Fail(problem);
+    return false;
+  }
+  return true;
+}
+
 // The clients' sending as they reported it, into out.
 void TakeClientReport(ClientProcess& clients, Outcome& out) {
   ClientDone done;
@@ -658,15 +670,8 @@ Outcome RunWindow(const Flood& flood, LogKind kind, const std::string& x_display
   form.show();
   RunUntil([] { return false; }, 100ms);
   form.BitBtn7->click();  // Open
-  if (!form.ServerSocket.Active()) {
-    out.Fail("the listener did not open on port " + std::to_string(port));
-    return out;
-  }
   ClientHello hello;
-  if (const std::string problem = clients.ConnectAll(port, flood.clients, hello); !problem.empty()) {
-    out.Fail(problem);
-    return out;
-  }
+  if (!ConnectClients(form.ServerSocket.Active(), port, flood, clients, hello, out)) return out;
   if (!RunUntil([&] { return form.ServerSocket.Socket()->ActiveConnections() == flood.clients; }, kSetupLimit)) {
     out.Fail("not every client was accepted");
     return out;
@@ -751,7 +756,7 @@ Outcome RunWindow(const Flood& flood, LogKind kind, const std::string& x_display
   return out;
 }
 
-// The console without a window: the program's handlers on the poll loop,
+// The console without a window: the program's handlers on the headless loop,
 // logging into the window's log store (nothing drawn), fed by the same
 // client process.
 Outcome RunConsole(const Flood& flood) {
@@ -766,15 +771,8 @@ Outcome RunConsole(const Flood& flood) {
   const std::size_t total = flood.Total();
   ReadTracker tracker(rig.server, probe, 2 * total / kFrameSize + 1024);
   const int port = rig.OpenOnFreePort();
-  if (!rig.server.Active()) {
-    out.Fail("the listener did not open on port " + std::to_string(port));
-    return out;
-  }
   ClientHello hello;
-  if (const std::string problem = clients.ConnectAll(port, flood.clients, hello); !problem.empty()) {
-    out.Fail(problem);
-    return out;
-  }
+  if (!ConnectClients(rig.server.Active(), port, flood, clients, hello, out)) return out;
   if (!rig.RunUntil([&] { return rig.Connections() == flood.clients; },
                     std::chrono::duration_cast<std::chrono::milliseconds>(kSetupLimit))) {
     out.Fail("not every client was accepted");
@@ -837,26 +835,15 @@ Outcome RunBare(const Flood& flood) {
     out.Fail(problem);
     return out;
   }
-  std::vector<platform::UniqueFd> owned;
-  std::vector<pollfd> fds;
-  std::vector<std::uint16_t> remote_ports;
-  const auto accept_deadline = Clock::now() + kSetupLimit;
-  while (fds.size() < static_cast<std::size_t>(flood.clients) && Clock::now() < accept_deadline) {
-    pollfd p{listener.Get(), POLLIN, 0};
-    ::poll(&p, 1, 100);
-    const int fd = platform::sockets::Accept(listener.Get());
-    if (fd < 0) continue;
-    owned.emplace_back(fd);
-    fds.push_back(pollfd{fd, POLLIN, 0});
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length);
-    remote_ports.push_back(ntohs(peer.sin_port));
-  }
-  if (fds.size() != static_cast<std::size_t>(flood.clients)) {
+  const std::vector<platform::UniqueFd> owned =
+      bench::AcceptAll(listener.Get(), static_cast<std::size_t>(flood.clients), Clock::now() + kSetupLimit);
+  if (owned.size() != static_cast<std::size_t>(flood.clients)) {
     out.Fail("not every client was accepted");
     return out;
   }
+  std::vector<pollfd> fds = bench::ReadPollFds(owned);
+  std::vector<std::uint16_t> remote_ports;
+  for (const platform::UniqueFd& fd : owned) remote_ports.push_back(bench::RemotePort(fd.Get()));
 
   struct Block {
     const char* data;
@@ -931,17 +918,11 @@ Outcome RunBare(const Flood& flood) {
   return out;
 }
 
-// Runs f in a process of its own and collects its outcome.
-Outcome RunIsolated(const std::function<Outcome()>& f) {
-  if (auto out = bench::RunInChild<Outcome>(f, Clock::now() + kRunLimit + 3 * kSetupLimit)) return *out;
-  Outcome out;
-  out.Fail("the window's process did not report");
-  return out;
-}
-
 // --------------------------------------------------------------------- table
 
-constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+using bench::Cell;
+using bench::kNone;
+using bench::MedianOf;
 
 struct Series {
   std::vector<double> largest, p99, cpu, wall, rate, rss;
@@ -956,40 +937,14 @@ struct Series {
   }
 };
 
-std::vector<double> Present(const std::vector<double>& values) {
-  std::vector<double> out;
-  for (const double v : values) {
-    if (!std::isnan(v)) out.push_back(v);
-  }
-  return out;
-}
-
-double Worst(const std::vector<double>& values) {
-  const std::vector<double> present = Present(values);
-  return present.empty() ? kNone : *std::max_element(present.begin(), present.end());
-}
-
-double MedianOf(const std::vector<double>& values) {
-  const std::vector<double> present = Present(values);
-  return present.empty() ? kNone : bench::Median(present);
-}
-
-std::string Cell(double value, int decimals) { return std::isnan(value) ? "-" : bench::Fixed(value, decimals); }
-
 // The figure of the log view beside the baseline's; `worst` takes the worst
 // run instead of the median.
 void AddRow(bench::Table& table, const std::string& figure, const std::vector<double>& mine,
             const std::vector<double>& theirs, int decimals, bool worst, const std::string& target) {
-  const double a = worst ? Worst(mine) : MedianOf(mine);
-  const double b = worst ? Worst(theirs) : MedianOf(theirs);
-  std::vector<double> ratios;
-  for (std::size_t r = 0; r < mine.size() && r < theirs.size(); ++r) {
-    if (!std::isnan(mine[r]) && !std::isnan(theirs[r]) && theirs[r] > 0) ratios.push_back(mine[r] / theirs[r]);
-  }
-  std::string ratio = "-";
-  if (worst && !std::isnan(a) && !std::isnan(b) && b > 0) ratio = bench::Fixed(a / b, 3);
-  if (!worst && !ratios.empty()) ratio = bench::Fixed(bench::Median(ratios), 3);
-  table.Row({figure, Cell(a, decimals), Cell(b, decimals), ratio, target});
+  const double a = worst ? bench::Worst(mine) : MedianOf(mine);
+  const double b = worst ? bench::Worst(theirs) : MedianOf(theirs);
+  const double ratio = worst ? (b > 0 ? a / b : kNone) : MedianOf(bench::Ratios(mine, theirs));
+  table.Row({figure, Cell(a, decimals), Cell(b, decimals), Cell(ratio, 3), target});
 }
 
 // Where a variant's server runs.
@@ -1022,20 +977,11 @@ std::string Describe(const Outcome& o) {
   return text + "; sender's worst lateness " + bench::Fixed(o.sender_lag_ms, 1) + " ms; checked";
 }
 
-// The median of the per-run ratios mine / theirs ("-" when there is none).
-std::string RatioCell(const std::vector<double>& mine, const std::vector<double>& theirs) {
-  std::vector<double> ratios;
-  for (std::size_t r = 0; r < mine.size() && r < theirs.size(); ++r) {
-    if (!std::isnan(mine[r]) && !std::isnan(theirs[r]) && theirs[r] > 0) ratios.push_back(mine[r] / theirs[r]);
-  }
-  return ratios.empty() ? "-" : bench::Fixed(bench::Median(ratios), 2);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const bench::Options options = bench::ParseOptions(
-      argc, argv, "frames, frames-plain, bulk, bulk-plain, frames100, frames100-console, frames100-bare");
+      argc, argv, "frames, frames-plain, bulk, bulk-plain, frames100, frames100-console, frames100-bare", {"display"});
   const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 1 : 3);
   Flood frames;
   frames.clients = options.small ? 20 : 200;
@@ -1045,6 +991,30 @@ int main(int argc, char** argv) {
   Flood hundred;
   hundred.clients = 100;
   hundred.frames = options.small ? 125 : 1250;
+
+  std::vector<Variant> variants = {
+      {"frames", "(a) frames, log view", frames, Server::kWindow, LogKind::kLogView, false, {}, {}},
+      {"frames-plain", "(a) frames, QPlainTextEdit", frames, Server::kWindow, LogKind::kPlainText, false, {}, {}},
+      {"bulk", "(b) bulk, log view", bulk, Server::kWindow, LogKind::kLogView, false, {}, {}},
+      {"bulk-plain", "(b) bulk, QPlainTextEdit", bulk, Server::kWindow, LogKind::kPlainText, false, {}, {}},
+      {"frames100", "(c) window", hundred, Server::kWindow, LogKind::kLogView, true, {}, {}},
+      {"frames100-console", "(c) console on its poll loop", hundred, Server::kConsole, LogKind::kLogView, false, {}, {}},
+      {"frames100-bare", "(c) bare poll loop + copy", hundred, Server::kBare, LogKind::kLogView, false, {}, {}},
+  };
+  if (options.child) {
+    const auto v = std::find_if(variants.begin(), variants.end(),
+                                [&](const Variant& candidate) { return candidate.name == *options.child; });
+    if (v == variants.end()) return 2;
+    switch (v->server) {
+      case Server::kConsole:
+        return bench::ReportToParent(RunConsole(v->flood));
+      case Server::kBare:
+        return bench::ReportToParent(RunBare(v->flood));
+      case Server::kWindow:
+        break;
+    }
+    return bench::ReportToParent(RunWindow(v->flood, v->kind, v->on_x ? options.Value("display").value_or("") : ""));
+  }
 
   std::cout << "The window under a flood: TForm1 on Qt's loop, clients in a process of their own.\n"
             << "  (a) frames: " << frames.clients << " clients, a " << kFrameSize << "-byte frame each every "
@@ -1057,19 +1027,9 @@ int main(int argc, char** argv) {
             << kTimerPeriod.count() << " ms timer.\n"
             << "  (c) frames per CPU: " << hundred.clients << " clients, a " << kFrameSize << "-byte frame each every "
             << kFramePeriod.count() << " ms for " << bench::Fixed(hundred.frames * 0.004, 1)
-            << " s: the window on an Xvfb of its own, the console on its poll loop logging into the log store "
+            << " s: the window on an Xvfb of its own, the console on its headless loop logging into the log store "
                "(no Qt), and a bare poll loop that copies every byte into kept 1 MiB chunks (the baseline)\n"
             << repeat << " run(s), each variant a process of its own.\n";
-
-  std::vector<Variant> variants = {
-      {"frames", "(a) frames, log view", frames, Server::kWindow, LogKind::kLogView, false, {}, {}},
-      {"frames-plain", "(a) frames, QPlainTextEdit", frames, Server::kWindow, LogKind::kPlainText, false, {}, {}},
-      {"bulk", "(b) bulk, log view", bulk, Server::kWindow, LogKind::kLogView, false, {}, {}},
-      {"bulk-plain", "(b) bulk, QPlainTextEdit", bulk, Server::kWindow, LogKind::kPlainText, false, {}, {}},
-      {"frames100", "(c) window", hundred, Server::kWindow, LogKind::kLogView, true, {}, {}},
-      {"frames100-console", "(c) console on its poll loop", hundred, Server::kConsole, LogKind::kLogView, false, {}, {}},
-      {"frames100-bare", "(c) bare poll loop + copy", hundred, Server::kBare, LogKind::kLogView, false, {}, {}},
-  };
   // Qt wants a private runtime directory; a fresh one keeps it quiet.
   char runtime[] = "/tmp/bench-window-flood-XXXXXX";
   const bool own_runtime = std::getenv("XDG_RUNTIME_DIR") == nullptr && ::mkdtemp(runtime) != nullptr;
@@ -1096,17 +1056,14 @@ int main(int argc, char** argv) {
         continue;
       }
       std::cout << "  " << v.label << ": " << std::flush;
-      const Outcome o = RunIsolated([&] {
-        switch (v.server) {
-          case Server::kConsole:
-            return RunConsole(v.flood);
-          case Server::kBare:
-            return RunBare(v.flood);
-          case Server::kWindow:
-            break;
-        }
-        return RunWindow(v.flood, v.kind, v.on_x ? display : std::string());
-      });
+      std::string problem;
+      Outcome o;
+      if (const auto reported = bench::RunVariantProcess<Outcome>(
+              v.name, options.small, Clock::now() + kRunLimit + 3 * kSetupLimit, problem, {"--display=" + display})) {
+        o = *reported;
+      } else {
+        o.Fail("the variant's process: " + problem);
+      }
       v.series.Add(o);
       const bool ok = o.finished && o.problem[0] == '\0';
       const long expected_frames = static_cast<long>(v.flood.clients) * v.flood.frames;
@@ -1156,7 +1113,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 4; i < 6; ++i) {
     const std::vector<double>& mine = variants[i].cpu_per_frame_us;
     frames_table.Row({variants[i].label + ": CPU per frame, us", Cell(MedianOf(mine), 2), Cell(MedianOf(bare), 2),
-                      RatioCell(mine, bare)});
+                      Cell(MedianOf(bench::Ratios(mine, bare)), 2)});
   }
   std::cout << "\n(c) CPU per frame received, microseconds: medians over the runs; ratio: the median of the per-run "
                "ratios.\n"

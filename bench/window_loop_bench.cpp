@@ -538,25 +538,11 @@ BurstResult RunBurst(const std::string& display, int count, bool measure_stalls,
   return result;
 }
 
-std::string PerfOption(int argc, char** argv, std::vector<char*>& rest) {
-  std::string output;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind("--perf=", 0) == 0) {
-      output = arg.substr(7);
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  return output;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> rest;
-  const std::string perf_output = PerfOption(argc, argv, rest);
-  const bench::Options options = bench::ParseOptions(static_cast<int>(rest.size()), rest.data(), "idle, stall, burst");
+  const bench::Options options = bench::ParseOptions(argc, argv, "idle, stall, burst", {"perf"});
+  const std::string perf_output = options.Value("perf").value_or("");
   const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 1 : 3);
   // Inherited by the window processes.
   const long limit = platform::RaiseDescriptorLimit();
