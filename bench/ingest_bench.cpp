@@ -301,69 +301,45 @@ Timing RunBareLoop(const std::vector<std::string>& streams, std::size_t total, B
 
 // ------------------------------------------------------------------ console
 
-// Which connection every read event came from, kept beside the console's
-// handlers without changing them: the log entries that one read event
-// appends belong to the connection of that event.
-class ReadTracker {
- public:
+// The log entries of every read event, by connection: the entries that one
+// read event appends belong to the connection of that event.
+struct LoggedReads {
   struct Event {
     std::size_t first_entry;
     std::size_t entries;
   };
-
-  ReadTracker(platform::TServerSocket& server, const bench::StoreLog& log) : log_(log) {
-    using platform::TCustomWinSocket;
-    using platform::TObject;
-    auto connect = std::move(server.OnClientConnect);
-    server.OnClientConnect = [this, connect](TObject* sender, TCustomWinSocket* socket) {
-      ids_[socket] = events.size();
-      events.emplace_back();
-      connect(sender, socket);
-    };
-    auto disconnect = std::move(server.OnClientDisconnect);
-    server.OnClientDisconnect = [this, disconnect](TObject* sender, TCustomWinSocket* socket) {
-      ids_.erase(socket);
-      ++disconnects;
-      disconnect(sender, socket);
-    };
-    auto read = std::move(server.OnClientRead);
-    server.OnClientRead = [this, read](TObject* sender, TCustomWinSocket* socket) {
-      const std::size_t before = log_.Count();
-      read(sender, socket);
-      const std::size_t after = log_.Count();
-      const auto id = ids_.find(socket);
-      if (id == ids_.end()) {
-        ++unknown_reads;
-        return;
-      }
-      events[id->second].push_back(Event{before, after - before});
-      if (after > before) block_bytes += log_.Store().TextSize(before);
-    };
-  }
-
   std::vector<std::vector<Event>> events;  // per connection, in acceptance order
   std::size_t block_bytes = 0;
-  std::size_t disconnects = 0;
   std::size_t unknown_reads = 0;
 
- private:
-  const bench::StoreLog& log_;
-  std::unordered_map<const platform::TCustomWinSocket*, std::size_t> ids_;
+  template <class Read>
+  void Record(const bench::StoreLog& log, std::uint32_t connection, const Read& read) {
+    const std::size_t before = log.Count();
+    read();
+    const std::size_t after = log.Count();
+    if (connection == bench::kUnknownConnection) {
+      ++unknown_reads;
+      return;
+    }
+    if (connection >= events.size()) events.resize(connection + 1);
+    events[connection].push_back(Event{before, after - before});
+    if (after > before) block_bytes += log.Store().TextSize(before);
+  }
 };
 
 // Every connection's hex lines, decoded and joined in log order, must be
 // exactly one client's stream, and every hex line must match its block.
-std::string VerifyLog(const bench::StoreLog& log, const ReadTracker& tracker,
+std::string VerifyLog(const bench::StoreLog& log, const LoggedReads& reads,
                       const std::vector<std::string>& streams) {
-  if (tracker.unknown_reads != 0) return "read events from a connection that was not accepted";
-  if (tracker.events.size() != streams.size()) {
-    return "expected " + std::to_string(streams.size()) + " connections, saw " + std::to_string(tracker.events.size());
+  if (reads.unknown_reads != 0) return "read events from a connection that was not accepted";
+  if (reads.events.size() != streams.size()) {
+    return "expected " + std::to_string(streams.size()) + " connections, saw " + std::to_string(reads.events.size());
   }
-  std::vector<std::string> decoded(tracker.events.size());
+  std::vector<std::string> decoded(reads.events.size());
   std::string scratch;
-  for (std::size_t c = 0; c < tracker.events.size(); ++c) {
+  for (std::size_t c = 0; c < reads.events.size(); ++c) {
     decoded[c].reserve(streams[0].size());
-    for (const auto& event : tracker.events[c]) {
+    for (const auto& event : reads.events[c]) {
       if (event.entries != 2) {
         return "a read event appended " + std::to_string(event.entries) + " entries instead of 2";
       }
@@ -395,7 +371,9 @@ Timing RunConsole(const std::vector<std::string>& streams, std::size_t total, be
     for (std::size_t held = 0; held < total + (std::size_t{1} << 20); held += entry.size()) log.Add(entry);
     log.Clear();
   }
-  ReadTracker tracker(server, log);
+  LoggedReads reads;
+  const bench::ReadTracker tracker(
+      server, [&](std::uint32_t connection, const auto& read) { reads.Record(log, connection, read); });
 
   const int port = rig.OpenOnFreePort();
   if (!server.Active()) return Failed("console: the listener did not open");
@@ -411,30 +389,31 @@ Timing RunConsole(const std::vector<std::string>& streams, std::size_t total, be
   const auto start = Clock::now();
   senders.Start();
   const auto deadline = start + kRunLimit;
-  while (tracker.block_bytes < total && Clock::now() < deadline) loop.RunOnce(100ms);
+  while (reads.block_bytes < total && Clock::now() < deadline) loop.RunOnce(100ms);
   Timing t;
   t.seconds = bench::Seconds(Clock::now() - start);
   t.server = ThreadUsage::Now() - usage;
   t.peak_rss_kib = rss.GrowthKiB();
 
   // Not timed: the clients' ends of stream, then the check.
-  loop.RunUntil([&] { return tracker.disconnects == streams.size(); }, 10s);
+  loop.RunUntil([&] { return tracker.Disconnects() == streams.size(); }, 10s);
+  reads.events.resize(tracker.Accepted());
   std::size_t read_events = 0;
-  for (const auto& events : tracker.events) read_events += events.size();
+  for (const auto& events : reads.events) read_events += events.size();
   figures.read_events = read_events;
   figures.stored_per_byte = static_cast<double>(log.Store().MemoryBytes()) / static_cast<double>(total);
 
-  if (tracker.block_bytes != total) {
-    t.problem = "console: logged " + std::to_string(tracker.block_bytes) + " of " + std::to_string(total) + " bytes";
+  if (reads.block_bytes != total) {
+    t.problem = "console: logged " + std::to_string(reads.block_bytes) + " of " + std::to_string(total) + " bytes";
   } else if (senders.Failures() != 0) {
     t.problem = "console: a client failed to send";
   } else if (!rig.display.shown.empty()) {
     t.problem = "console: " + std::to_string(rig.display.shown.size()) + " error report(s), the first: " +
                 rig.display.shown.front().text;
-  } else if (tracker.disconnects != streams.size()) {
-    t.problem = "console: " + std::to_string(tracker.disconnects) + " disconnect events instead of " +
+  } else if (tracker.Disconnects() != streams.size()) {
+    t.problem = "console: " + std::to_string(tracker.Disconnects()) + " disconnect events instead of " +
                 std::to_string(streams.size());
-  } else if (std::string problem = VerifyLog(log, tracker, streams); !problem.empty()) {
+  } else if (std::string problem = VerifyLog(log, reads, streams); !problem.empty()) {
     t.problem = "console: " + problem;
   }
   t.ok = t.problem.empty();

@@ -467,42 +467,31 @@ struct PlainTextLog {
   Rebinding rebinding;
 };
 
-// Which connection every read event came from and how many bytes it logged,
-// kept beside the handlers without changing them. The event list is taken
-// and touched before the flood, so that it adds nothing to the peak.
-class ReadTracker {
+// Every read event of the flood and how many bytes it logged. The event
+// list is taken and touched before the flood, so that it adds nothing to
+// the peak.
+class FloodReads {
  public:
-  ReadTracker(platform::TServerSocket& server, const Probe& probe, std::size_t capacity) : probe_(probe) {
-    events_.resize(capacity);
-    using platform::TCustomWinSocket;
-    using platform::TObject;
-    auto connect = std::move(server.OnClientConnect);
-    server.OnClientConnect = [this, connect](TObject* sender, TCustomWinSocket* socket) {
-      ids_[socket] = static_cast<std::uint32_t>(remote_ports.size());
-      remote_ports.push_back(bench::RemotePort(socket->SocketHandle()));
-      connect(sender, socket);
-    };
-    auto read = std::move(server.OnClientRead);
-    server.OnClientRead = [this, read](TObject* sender, TCustomWinSocket* socket) {
-      const std::size_t mark = probe_.Mark();
-      read(sender, socket);
-      const std::size_t size = probe_.BlockSize(mark);
-      if (size == 0) return;
-      const auto id = ids_.find(socket);
-      if (count_ == events_.size() || id == ids_.end()) {
-        lost = true;
-      } else {
-        events_[count_++] = ReadEvent{static_cast<std::uint32_t>(mark), static_cast<std::uint32_t>(size), id->second};
-      }
-      bytes += size;
-      largest_block = std::max(largest_block, size);
-      if (on_block) on_block();
-    };
+  FloodReads(const Probe& probe, std::size_t capacity) : probe_(probe) { events_.resize(capacity); }
+
+  template <class Read>
+  void Record(std::uint32_t connection, const Read& read) {
+    const std::size_t mark = probe_.Mark();
+    read();
+    const std::size_t size = probe_.BlockSize(mark);
+    if (size == 0) return;
+    if (count_ == events_.size() || connection == bench::kUnknownConnection) {
+      lost = true;
+    } else {
+      events_[count_++] = ReadEvent{static_cast<std::uint32_t>(mark), static_cast<std::uint32_t>(size), connection};
+    }
+    bytes += size;
+    largest_block = std::max(largest_block, size);
+    if (on_block) on_block();
   }
 
   std::vector<ReadEvent> Events() const { return {events_.begin(), events_.begin() + static_cast<long>(count_)}; }
 
-  std::vector<std::uint16_t> remote_ports;  // by connection
   std::size_t bytes = 0;
   std::size_t largest_block = 0;
   bool lost = false;  // an event that could not be recorded
@@ -512,7 +501,6 @@ class ReadTracker {
   const Probe& probe_;
   std::vector<ReadEvent> events_;
   std::size_t count_ = 0;
-  std::unordered_map<const platform::TCustomWinSocket*, std::uint32_t> ids_;
 };
 
 // A repeating 10 ms timer of the window's loop, and how late each of its
@@ -663,7 +651,9 @@ Outcome RunWindow(const Flood& flood, LogKind kind, const std::string& x_display
   const std::size_t capacity =
       flood.frames > 0 ? 2 * static_cast<std::size_t>(flood.clients) * static_cast<std::size_t>(flood.frames) + 1024
                        : total / 64 + 1024;
-  ReadTracker tracker(form.ServerSocket, *probe, capacity);
+  FloodReads reads(*probe, capacity);
+  const bench::ReadTracker tracker(form.ServerSocket,
+                                   [&](std::uint32_t connection, const auto& read) { reads.Record(connection, read); });
 
   const int port = bench::FreePort();
   form.Edit1->setText(QString::number(port));
@@ -704,8 +694,8 @@ Outcome RunWindow(const Flood& flood, LogKind kind, const std::string& x_display
       finish();
     }
   });
-  tracker.on_block = [&] {
-    if (tracker.bytes >= total && !tail.isActive() && !finished) tail.start(1);
+  reads.on_block = [&] {
+    if (reads.bytes >= total && !tail.isActive() && !finished) tail.start(1);
   };
   QTimer limit;
   limit.setSingleShot(true);
@@ -722,7 +712,7 @@ Outcome RunWindow(const Flood& flood, LogKind kind, const std::string& x_display
   stalls.Stop();
 
   out.finished = finished;
-  out.bytes = static_cast<double>(tracker.bytes);
+  out.bytes = static_cast<double>(reads.bytes);
   out.wall = bench::Seconds((finished ? end : Clock::now()) - start);
   out.cpu = (finished ? cpu_end : bench::CpuSeconds()) - cpu_start;
   if (!finished) out.peak_after_kib = bench::StatusKiB("VmHWM");
@@ -732,26 +722,26 @@ Outcome RunWindow(const Flood& flood, LogKind kind, const std::string& x_display
 
   TakeClientReport(clients, out);
   if (!finished) {
-    out.Fail("logged " + std::to_string(tracker.bytes) + " of " + std::to_string(total) + " bytes in " +
+    out.Fail("logged " + std::to_string(reads.bytes) + " of " + std::to_string(total) + " bytes in " +
              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kRunLimit).count()) + " s");
     return out;
   }
-  const std::vector<ReadEvent> events = tracker.Events();
+  const std::vector<ReadEvent> events = reads.Events();
   out.read_events = static_cast<long>(events.size());
-  out.largest_block = static_cast<long>(tracker.largest_block);
-  if (tracker.lost) out.Fail("a read event could not be recorded");
-  if (tracker.bytes != total) out.Fail("logged " + std::to_string(tracker.bytes) + " of " + std::to_string(total) + " bytes");
+  out.largest_block = static_cast<long>(reads.largest_block);
+  if (reads.lost) out.Fail("a read event could not be recorded");
+  if (reads.bytes != total) out.Fail("logged " + std::to_string(reads.bytes) + " of " + std::to_string(total) + " bytes");
   if (!display.shown.empty()) {
     out.Fail(std::to_string(display.shown.size()) + " error report(s), the first: " + display.shown.front().text);
   }
   if (out.problem[0] != '\0') return out;
 
   std::vector<std::string> sent;
-  if (!SentStreams(flood, hello, tracker.remote_ports, sent, out)) return out;
+  if (!SentStreams(flood, hello, tracker.RemotePorts(), sent, out)) return out;
   if (std::string problem = probe->Verify(events, sent); !problem.empty()) {
     out.Fail(problem);
   } else if (flood.frames > 0) {
-    out.frames = static_cast<long>(tracker.bytes / kFrameSize);  // every byte checked, so every frame
+    out.frames = static_cast<long>(reads.bytes / kFrameSize);  // every byte checked, so every frame
   }
   return out;
 }
@@ -769,7 +759,9 @@ Outcome RunConsole(const Flood& flood) {
   testing_support::BasicConsoleRig<bench::StoreLog> rig;
   StoreProbe probe(rig.log);
   const std::size_t total = flood.Total();
-  ReadTracker tracker(rig.server, probe, 2 * total / kFrameSize + 1024);
+  FloodReads reads(probe, 2 * total / kFrameSize + 1024);
+  const bench::ReadTracker tracker(rig.server,
+                                   [&](std::uint32_t connection, const auto& read) { reads.Record(connection, read); });
   const int port = rig.OpenOnFreePort();
   ClientHello hello;
   if (!ConnectClients(rig.server.Active(), port, flood, clients, hello, out)) return out;
@@ -783,31 +775,31 @@ Outcome RunConsole(const Flood& flood) {
   const auto start = Clock::now();
   clients.Go();
   const auto deadline = start + kRunLimit;
-  while (tracker.bytes < total && Clock::now() < deadline) rig.loop.RunOnce(100ms);
+  while (reads.bytes < total && Clock::now() < deadline) rig.loop.RunOnce(100ms);
   out.wall = bench::Seconds(Clock::now() - start);
   out.cpu = bench::CpuSeconds() - cpu_start;
-  out.finished = tracker.bytes == total;
-  out.bytes = static_cast<double>(tracker.bytes);
+  out.finished = reads.bytes == total;
+  out.bytes = static_cast<double>(reads.bytes);
 
   TakeClientReport(clients, out);
   if (!out.finished) {
-    out.Fail("logged " + std::to_string(tracker.bytes) + " of " + std::to_string(total) + " bytes");
+    out.Fail("logged " + std::to_string(reads.bytes) + " of " + std::to_string(total) + " bytes");
     return out;
   }
-  const std::vector<ReadEvent> events = tracker.Events();
+  const std::vector<ReadEvent> events = reads.Events();
   out.read_events = static_cast<long>(events.size());
-  out.largest_block = static_cast<long>(tracker.largest_block);
-  if (tracker.lost) out.Fail("a read event could not be recorded");
+  out.largest_block = static_cast<long>(reads.largest_block);
+  if (reads.lost) out.Fail("a read event could not be recorded");
   if (!rig.display.shown.empty()) {
     out.Fail(std::to_string(rig.display.shown.size()) + " error report(s), the first: " + rig.display.shown.front().text);
   }
   if (out.problem[0] != '\0') return out;
   std::vector<std::string> sent;
-  if (!SentStreams(flood, hello, tracker.remote_ports, sent, out)) return out;
+  if (!SentStreams(flood, hello, tracker.RemotePorts(), sent, out)) return out;
   if (std::string problem = probe.Verify(events, sent); !problem.empty()) {
     out.Fail(problem);
   } else {
-    out.frames = static_cast<long>(tracker.bytes / kFrameSize);
+    out.frames = static_cast<long>(reads.bytes / kFrameSize);
   }
   return out;
 }
