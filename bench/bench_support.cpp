@@ -374,6 +374,42 @@ void AwaitConnects(std::vector<pollfd> pending, Clock::time_point deadline, int&
   failed += static_cast<int>(pending.size());
 }
 
+ConnectBurst ConnectAtOnce(int port, int count, int sources, Clock::duration wait) {
+  const sockaddr_in address = testing_support::LoopbackAddress(port);
+  ConnectBurst burst;
+  burst.fds.reserve(static_cast<std::size_t>(count));
+  std::vector<pollfd> pending;
+  pending.reserve(static_cast<std::size_t>(count));
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      ++burst.failed;
+      continue;
+    }
+    burst.fds.push_back(fd);
+    bool bound = true;
+    if (sources > 0) {
+      const int on = 1;
+      ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<std::uint32_t>(i % sources));
+      bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0;
+    }
+    if (!bound ||
+        (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)) {
+      ++burst.failed;
+      continue;
+    }
+    pending.push_back(pollfd{fd, POLLOUT, 0});
+  }
+  burst.issuing = Clock::now() - start;
+  AwaitConnects(std::move(pending), Clock::now() + wait, burst.completed, burst.failed);
+  burst.connecting = Clock::now() - start;
+  return burst;
+}
+
 std::string Table::Render() const {
   std::vector<std::size_t> width(header_.size(), 3);
   auto measure = [&](const std::vector<std::string>& cells) {

@@ -250,6 +250,23 @@ class Xvfb {
   std::string display_;
 };
 
+// Connections opened all at once with non-blocking connects.
+struct ConnectBurst {
+  std::vector<int> fds;  // every socket made, the failed ones too; the caller closes them
+  int completed = 0;     // handshakes that completed
+  int failed = 0;        // sockets or connects that failed, or did not complete in time
+  Clock::duration issuing{};     // from the first connect call until the last one returned
+  Clock::duration connecting{};  // from the first connect call until the last handshake completed
+};
+
+// Opens count connections to port on 127.0.0.1 at once and waits, for wait
+// at most, until every handshake has completed or failed. With sources > 0
+// they come from that many loopback addresses (127.0.0.2 up), the port
+// picked at connect time: from one address, more connections to one port
+// than about half the ephemeral range make every connect call search the
+// range. With 0, from 127.0.0.1.
+ConnectBurst ConnectAtOnce(int port, int count, int sources, Clock::duration wait);
+
 // Waits until every nonblocking connect in pending (each polled for POLLOUT)
 // has completed, its socket writable without an error, or failed, counting
 // each in completed or failed; those still pending at the deadline count as

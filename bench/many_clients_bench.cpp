@@ -84,33 +84,15 @@ void ClientProcess::Main(int count, int commands, int replies) {
   int port = 0;
   if (!bench::ReadAll(commands, &port, sizeof port, Clock::now() + 10 * kPhaseLimit)) ::_exit(0);
 
-  const sockaddr_in address = testing_support::LoopbackAddress(port);
-
+  const bench::ConnectBurst burst = bench::ConnectAtOnce(port, count, 0, kPhaseLimit);
   ClientReport report;
-  std::vector<int> fds;
-  fds.reserve(static_cast<std::size_t>(count));
-  std::vector<pollfd> pending;
-  pending.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      ++report.failed;
-      continue;
-    }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
-      ++report.failed;
-      ::close(fd);
-      continue;
-    }
-    fds.push_back(fd);
-    pending.push_back(pollfd{fd, POLLOUT, 0});
-  }
-  bench::AwaitConnects(std::move(pending), Clock::now() + kPhaseLimit, report.completed, report.failed);
+  report.completed = burst.completed;
+  report.failed = burst.failed;
   bench::WriteAll(replies, &report, sizeof report);
 
   char command = 0;
   bench::ReadAll(commands, &command, 1, Clock::now() + 10 * kPhaseLimit);
-  for (const int fd : fds) ::close(fd);
+  for (const int fd : burst.fds) ::close(fd);
   ::_exit(0);
 }
 

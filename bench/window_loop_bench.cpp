@@ -246,19 +246,13 @@ std::unique_ptr<WindowProcess> StartWindow(const std::string& display, Hello& he
 
 // ------------------------------------------------------------------ clients
 
-struct Clients {
-  std::vector<int> fds;
-  int completed = 0;
-  int failed = 0;
-  Clock::duration issuing{};     // from the first connect call until the last one returned
-  Clock::duration connecting{};  // from the first connect call until the last handshake completed
-
+// The clients of a case, reset rather than closed when it is over, so that
+// no port waits in TIME_WAIT for the next case.
+struct Clients : bench::ConnectBurst {
   Clients() = default;
   Clients(const Clients&) = delete;
   Clients& operator=(const Clients&) = delete;
   ~Clients() {
-    // Reset rather than closed, so that no port waits in TIME_WAIT for the
-    // next case.
     const linger reset{1, 0};
     for (const int fd : fds) {
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
@@ -285,41 +279,10 @@ struct HandshakeTrouble {
   }
 };
 
-// Opens count connections to port at once (non-blocking connects) and
-// waits until every handshake has completed or failed. The connections come
-// from 16 loopback addresses, the port picked at connect time: from one
-// address, more connections to one port than about half the ephemeral range
-// make every connect call search the range, and the clients, not the window,
-// become what is measured.
+// Opens count connections to port at once, from 16 loopback addresses, so
+// that what is measured is the window and not the clients' connect calls.
 void ConnectAll(int port, int count, Clients& clients) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  std::vector<pollfd> pending;
-  const auto start = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      ++clients.failed;
-      continue;
-    }
-    clients.fds.push_back(fd);
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<std::uint32_t>(i % 16));
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
-        (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)) {
-      ++clients.failed;
-      continue;
-    }
-    pending.push_back(pollfd{fd, POLLOUT, 0});
-  }
-  clients.issuing = Clock::now() - start;
-  bench::AwaitConnects(std::move(pending), Clock::now() + kPhaseLimit, clients.completed, clients.failed);
-  clients.connecting = Clock::now() - start;
+  static_cast<bench::ConnectBurst&>(clients) = bench::ConnectAtOnce(port, count, 16, kPhaseLimit);
 }
 
 // Asks the window for its count until it reaches count or the limit passes;
