@@ -198,6 +198,32 @@ Timing Failed(std::string problem) {
   return t;
 }
 
+// The server's side of a timed run, from the moment the senders are let
+// go: wall time, this thread's CPU time and faults, and how far the
+// process's peak resident size grew.
+class ServerRun {
+ public:
+  explicit ServerRun(Senders& senders) {
+    rss_.Start();
+    usage_ = ThreadUsage::Now();
+    start_ = Clock::now();
+    senders.Start();
+  }
+  Clock::time_point Deadline() const { return start_ + kRunLimit; }
+  Timing Stop() const {
+    Timing t;
+    t.seconds = bench::Seconds(Clock::now() - start_);
+    t.server = ThreadUsage::Now() - usage_;
+    t.peak_rss_kib = rss_.GrowthKiB();
+    return t;
+  }
+
+ private:
+  bench::PeakRss rss_;
+  ThreadUsage usage_;
+  Clock::time_point start_;
+};
+
 // Every connection's bytes, joined in the order they came, must be exactly
 // one client's stream, each client's stream matched by one connection.
 std::string MatchStreams(const std::vector<std::string>& received, const std::vector<std::string>& streams) {
@@ -244,12 +270,8 @@ Timing RunBareLoop(const std::vector<std::string>& streams, std::size_t total, B
   // Where each connection's blocks were kept, in order, for the check.
   std::vector<std::vector<std::string_view>> kept(fds.size());
   std::size_t received = 0;
-  bench::PeakRss rss;
-  rss.Start();
-  const ThreadUsage usage = ThreadUsage::Now();
-  const auto start = Clock::now();
-  senders.Start();
-  const auto deadline = start + kRunLimit;
+  const ServerRun run(senders);
+  const auto deadline = run.Deadline();
   while (received < total && Clock::now() < deadline) {
     if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
     for (std::size_t k = 0; k < fds.size(); ++k) {
@@ -279,10 +301,7 @@ Timing RunBareLoop(const std::vector<std::string>& streams, std::size_t total, B
       }
     }
   }
-  Timing t;
-  t.seconds = bench::Seconds(Clock::now() - start);
-  t.server = ThreadUsage::Now() - usage;
-  t.peak_rss_kib = rss.GrowthKiB();
+  Timing t = run.Stop();
   if (received != total) {
     t.problem = "bare loop: received " + std::to_string(received) + " of " + std::to_string(total) + " bytes";
   } else if (senders.Failures() != 0) {
@@ -383,17 +402,10 @@ Timing RunConsole(const std::vector<std::string>& streams, std::size_t total, be
     return Failed("console: not every client was accepted");
   }
 
-  bench::PeakRss rss;
-  rss.Start();
-  const ThreadUsage usage = ThreadUsage::Now();
-  const auto start = Clock::now();
-  senders.Start();
-  const auto deadline = start + kRunLimit;
+  const ServerRun run(senders);
+  const auto deadline = run.Deadline();
   while (reads.block_bytes < total && Clock::now() < deadline) loop.RunOnce(100ms);
-  Timing t;
-  t.seconds = bench::Seconds(Clock::now() - start);
-  t.server = ThreadUsage::Now() - usage;
-  t.peak_rss_kib = rss.GrowthKiB();
+  Timing t = run.Stop();
 
   // Not timed: the clients' ends of stream, then the check.
   loop.RunUntil([&] { return tracker.Disconnects() == streams.size(); }, 10s);
