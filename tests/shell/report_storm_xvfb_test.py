@@ -119,7 +119,11 @@ def dismiss(desktop, box):
     def gone():
         if box not in boxes(desktop):
             return True
-        desktop.run("xdotool", "windowfocus", box)
+        try:
+            desktop.run("xdotool", "windowfocus", box)
+        except rw.Failure:
+            # The last Enter closed it after the search above found it.
+            return box not in boxes(desktop)
         desktop.keys("Return")
         return False
     desktop.run("xdotool", "windowfocus", box)
