@@ -40,21 +40,25 @@ def run(*args, check=True, env=None, timeout=300):
 
 def build_cpack(cpack, config, workdir):
     """cpack from the build folder. Its install step rewrites the folder's
-    install_manifest.txt, a user's record of a real install: put it back."""
-    manifest = os.path.join(os.path.dirname(config), "install_manifest.txt")
-    saved = None
-    if os.path.exists(manifest):
-        with open(manifest, "rb") as f:
-            saved = f.read()
+    install_manifest.txt and install_folders.txt, a user's record of a real
+    install: put them back."""
+    records = {}
+    for name in ("install_manifest.txt", "install_folders.txt"):
+        path = os.path.join(os.path.dirname(config), name)
+        records[path] = None
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                records[path] = f.read()
     try:
         run(cpack, "-G", "DEB", "--config", config, "-B", workdir)
     finally:
-        if saved is None:
-            if os.path.exists(manifest):
-                os.remove(manifest)
-        else:
-            with open(manifest, "wb") as f:
-                f.write(saved)
+        for path, saved in records.items():
+            if saved is None:
+                if os.path.exists(path):
+                    os.remove(path)
+            else:
+                with open(path, "wb") as f:
+                    f.write(saved)
 
 
 def expected_files(app_id):
