@@ -1,7 +1,9 @@
 #include "shell/message_box_display.h"
 
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <algorithm>
 
@@ -37,6 +39,31 @@ class OwnedMessageBox final : public QMessageBox {
     move(place.topLeft());
   }
 };
+
+// How many lines of text a box shows at most.
+constexpr int kShownLines = 8;
+
+QString ElidedWords(const QString& text, const QFontMetrics& metrics, int width) {
+  QStringList words = text.split(QLatin1Char(' '));
+  for (QString& word : words) {
+    if (metrics.horizontalAdvance(word) > width) word = metrics.elidedText(word, Qt::ElideMiddle, width);
+  }
+  return words.join(QLatin1Char(' '));
+}
+
+// text as a box shows it, in lines of at most width pixels.
+QString ReadableText(const QString& text, const QFontMetrics& metrics, int width) {
+  // A box wraps its text at spaces only, so a word wider than a line would
+  // be cut off at the box's edge; and a text of many lines would make a box
+  // taller than the screen. Both keep their start and their end, the part
+  // between them giving way to an ellipsis: a port box's text stays
+  // recognisable and the message around it whole.
+  QString shown = text;
+  if (metrics.horizontalAdvance(shown) > width * kShownLines) {
+    shown = metrics.elidedText(shown, Qt::ElideMiddle, width * kShownLines);
+  }
+  return ElidedWords(shown, metrics, width);
+}
 
 }  // namespace
 
@@ -74,7 +101,19 @@ void MessageBoxDisplay::ShowWaiting() noexcept {
 void MessageBoxDisplay::Present(const QString& title, const QString& text) {
   // On the heap: a box with an owner is one of its children, which the
   // owner would delete if it went first.
-  const QPointer<QMessageBox> box = new OwnedMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, owner_);
+  const QPointer<QMessageBox> box = new OwnedMessageBox(QMessageBox::Critical, title, QString(), QMessageBox::Ok, owner_);
+  // The text is shown as it is, never as markup, whatever the port box held.
+  box->setTextFormat(Qt::PlainText);
+  // A box wraps its text once it is wider than about half the screen (at
+  // most 500 pixels); the icon takes some of that.
+  const QScreen* screen = owner_ != nullptr ? owner_->screen() : box->screen();
+  const int screen_width = screen != nullptr ? screen->availableGeometry().width() : 800;
+  const int icon = box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box);
+  const int line_width = std::max(100, std::min(screen_width / 2, 500) - 2 * icon);
+  const QString shown = ReadableText(text, box->fontMetrics(), line_width);
+  box->setText(shown);
+  // All of a shortened text is under "Show Details...", to scroll and copy.
+  if (shown != text) box->setDetailedText(text);
   box->exec();
   delete box.data();
 }

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPalette>
 #include <QWindow>
+#include <limits>
 
 #include "console/server_console.h"
 #include "shell/widget_views.h"
@@ -138,6 +139,9 @@ void TForm1::CreateControls() {
   Edit1->setObjectName(QStringLiteral("Edit1"));
   Edit1->setGeometry(kEdit1);
   Edit1->setAccessibleName(QStringLiteral("Port"));  // what a screen reader says for the box
+  // No length limit: Qt's default would silently keep the first 32,767
+  // characters of a longer text, and the text goes to the conversion whole.
+  Edit1->setMaxLength(std::numeric_limits<int>::max());
 
   auto* enter = new EnterPressesButton(this);
   for (QPushButton* button : {BitBtn7, BitBtn8, BitBtn9}) button->installEventFilter(enter);

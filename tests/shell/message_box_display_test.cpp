@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QScreen>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -107,6 +109,80 @@ TEST(MessageBoxDisplayTest, UnderAFrenchLocaleTheSystemsTextAndTheOperatorsShowA
   EXPECT_EQ(op.seen[0].text, QStringLiteral("Windows socket error: Adresse d\u00E9j\u00E0 utilis\u00E9" "e (98), on API 'bind'"));
   EXPECT_EQ(op.seen[1].text, QStringLiteral("'80\u00E9\u00A0' is not a valid integer value."));
 }
+
+struct LongText {
+  const char* name;
+  QString text;
+  bool shortened;  // shown with an ellipsis, all of it under "Show Details..."
+};
+
+void PrintTo(const LongText& c, std::ostream* out) { *out << c.name; }
+
+class MessageBoxLongTextTest : public ::testing::TestWithParam<LongText> {};
+
+// Whatever the text, the box fits on the screen and every line of its text
+// fits in the box: nothing is cut off at an edge.
+TEST_P(MessageBoxLongTextTest, TheBoxFitsOnTheScreenAndShowsTheTextsStartAndEnd) {
+  const LongText& c = GetParam();
+  QWidget window;
+  window.setGeometry(100, 50, 468, 458);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  shell::MessageBoxDisplay display;
+  display.SetOwner(&window);
+  display.Show("tcp-server", c.text.toStdString());
+
+  QString details;
+  QRect frame;
+  QRect room;
+  QStringList too_wide;
+  int label_height = 0;
+  int needed_height = 0;
+  Qt::TextFormat format = Qt::AutoText;
+  Operator op([&](QMessageBox& box) {
+    details = box.detailedText();
+    frame = box.frameGeometry();
+    room = box.screen()->availableGeometry();
+    format = box.textFormat();
+    const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    const QFontMetrics metrics = label->fontMetrics();
+    for (const QString& word : label->text().split(QLatin1Char(' '))) {
+      if (metrics.horizontalAdvance(word) > label->contentsRect().width()) too_wide.append(word.left(20));
+    }
+    label_height = label->height();
+    needed_height = label->heightForWidth(label->width());
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return op.seen.size() == 1; }, 5000));
+  const QString shown = op.seen[0].text;
+  EXPECT_EQ(format, Qt::PlainText);
+  EXPECT_TRUE(room.contains(frame)) << "box at " << Describe(frame) << ", screen " << Describe(room);
+  EXPECT_TRUE(too_wide.isEmpty()) << "wider than the box: " << too_wide.join(", ").toStdString();
+  EXPECT_LE(needed_height, label_height) << "the text's lines do not all show";
+  if (c.shortened) {
+    EXPECT_TRUE(details == c.text) << "the details hold " << details.size() << " of " << c.text.size()
+                                   << " characters";
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LT(shown.size(), 1000);
+    EXPECT_EQ(shown.left(4), c.text.left(4));
+    EXPECT_TRUE(c.text.endsWith(shown.right(30))) << shown.toStdString();
+  } else {
+    EXPECT_EQ(shown, c.text);
+    EXPECT_EQ(details, QString());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessageBoxLongTextTest,
+    ::testing::Values(
+        LongText{"Short", QStringLiteral("'abc' is not a valid integer value."), false},
+        LongText{"Markup", QStringLiteral("'<b>80</b>&amp;' is not a valid integer value."), false},
+        LongText{"FortyThousandZerosAndAPort",
+                 "'" + QString(40000, u'0') + "8051' is not a valid integer value.", true},
+        LongText{"OneWordWiderThanTheBox", "'" + QString(120, u'W') + "' is not a valid integer value.", true},
+        LongText{"ThousandsOfWords", "'" + QStringLiteral("80 ").repeated(5000) + "' is not a valid integer value.",
+                 true}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The window may go while its box is open (the program ends): the box goes
 // with it, and a later report still gets a box of its own.

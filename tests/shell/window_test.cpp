@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScrollBar>
@@ -309,8 +311,31 @@ INSTANTIATE_TEST_SUITE_P(
                       // The report is UTF-8; the port box's characters show as typed.
                       BadPort{"Latin1", QStringLiteral("80\u00E9\u00A0"), false,
                               "'80\xC3\xA9\xC2\xA0' is not a valid integer value."},
+                      // The whole text, however long: the box has no length limit.
+                      BadPort{"FortyThousandDigits", QString(40000, u'9'), false,
+                              "'" + std::string(40000, '9') + "' is not a valid integer value."},
                       BadPort{"PortInUse", "", true, ""}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// Leading zeros are part of a decimal number, however many there are, and
+// a paste puts the whole text into the port box.
+TEST_F(WindowTest, APasteOfFortyThousandZerosAndThenAPortOpensThatPort) {
+  const int port = FreePort();
+  const QString text = QString(40000, u'0') + QString::number(port);
+  QGuiApplication::clipboard()->setText(text);
+  form->Edit1->setFocus();
+  QTest::keyClick(form->Edit1, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(form->Edit1, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_EQ(form->Edit1->text().size(), text.size());
+  ASSERT_EQ(form->Edit1->text(), text);
+  Click(form->BitBtn7);
+  EXPECT_TRUE(display.shown.empty());
+  ASSERT_TRUE(form->ServerSocket.Active());
+  LoopbackClient client;
+  ASSERT_TRUE(client.Connect(port));
+  ASSERT_TRUE(WaitForLines(2));
+  EXPECT_EQ(Lines(), (QStringList{"Some IP Connect!", "1"}));
+}
 
 TEST_F(WindowTest, TxIsUsableExactlyWhileListeningAndSendsTheFrameToTheFirstClientOnly) {
   Click(form->BitBtn8);
