@@ -94,7 +94,7 @@ def png_size(path):
 
 
 def depends_names(depends):
-    """Every package name in a Depends field, alternatives included."""
+    """Every package name in a Depends or Recommends field, alternatives included."""
     return {re.split(r"[\s(:]", alt.strip())[0] for dep in depends.split(",") for alt in dep.split("|")}
 
 
@@ -146,6 +146,18 @@ def check_dependencies(root, depends):
     if lacking:
         raise Failure(f"Depends ({depends}) lacks the packages of {lacking}")
     return sorted(set(wanted.values()))
+
+
+def check_recommends(recommends):
+    """The Wayland platform plugin, which a Wayland desktop without Xwayland
+    needs, is recommended."""
+    wayland = run("dpkg-query", "-S", "qt6/plugins/platforms/libqwayland-generic.so", check=False).stdout
+    if not wayland:
+        raise Failure("the Qt 6 Wayland platform plugin (libqwayland-generic.so) is not installed here")
+    package = wayland.split(":")[0].strip()
+    if package not in depends_names(recommends):
+        raise Failure(f"Recommends ({recommends!r}) lacks {package}, the Wayland platform plugin's package")
+    return package
 
 
 def check_binary(root):
@@ -252,6 +264,7 @@ def main(argv):
         print("files:\n  " + "\n  ".join(sorted(found)))
         print(f"Depends: {fields['Depends']}")
         print(f"  covers {', '.join(check_dependencies(root, fields['Depends']))}")
+        print(f"Recommends: {check_recommends(fields.get('Recommends', ''))}")
         check_binary(root)
         check_icons(root)
         check_desktop_entry(root)
