@@ -6,25 +6,30 @@ if [[ ! -x "$exe" ]]; then
   echo "The window is not built yet: $exe is missing." >&2
   exit 1
 fi
+
+# X11 at DISPLAY, where it answers.
+x11_reachable() {
+  [[ -n "${DISPLAY:-}" ]] || return 1
+  ! command -v xdpyinfo >/dev/null || xdpyinfo >/dev/null 2>&1
+}
+# A Wayland compositor's socket at WAYLAND_DISPLAY.
+wayland_reachable() {
+  [[ -n "${WAYLAND_DISPLAY:-}" ]] || return 1
+  local socket=$WAYLAND_DISPLAY
+  [[ "$socket" == /* ]] || socket="${XDG_RUNTIME_DIR:-}/$socket"
+  [[ -S "$socket" ]]
+}
+
 # Qt's own platform choice (offscreen, vnc, ...) is the caller's business.
-# Otherwise Qt takes X11 where DISPLAY is set and Wayland where only
-# WAYLAND_DISPLAY is (its plugin comes with qt6-wayland).
-if [[ -z "${QT_QPA_PLATFORM:-}" ]]; then
-  if [[ -n "${DISPLAY:-}" ]]; then
-    if command -v xdpyinfo >/dev/null && ! xdpyinfo >/dev/null 2>&1; then
-      echo "tcp-server needs a graphical display, and DISPLAY=$DISPLAY cannot be reached." >&2
-      exit 1
-    fi
-  elif [[ -n "${WAYLAND_DISPLAY:-}" ]]; then
-    socket=$WAYLAND_DISPLAY
-    [[ "$socket" == /* ]] || socket="${XDG_RUNTIME_DIR:-}/$socket"
-    if [[ ! -S "$socket" ]]; then
-      echo "tcp-server needs a graphical display, and WAYLAND_DISPLAY=$WAYLAND_DISPLAY cannot be reached (no socket $socket)." >&2
-      exit 1
-    fi
-  else
+# Otherwise the program takes X11 where DISPLAY is set, and Wayland (Qt's
+# plugin, from qt6-wayland) where X11 is not there.
+if [[ -z "${QT_QPA_PLATFORM:-}" ]] && ! x11_reachable && ! wayland_reachable; then
+  if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     echo "tcp-server needs a graphical display, and none is set (DISPLAY and WAYLAND_DISPLAY are empty)." >&2
-    exit 1
+  else
+    echo "tcp-server needs a graphical display, and none can be reached" \
+         "(DISPLAY=${DISPLAY:-}, WAYLAND_DISPLAY=${WAYLAND_DISPLAY:-})." >&2
   fi
+  exit 1
 fi
 exec "$exe"

@@ -7,7 +7,9 @@ that Qt picks its Wayland plugin. Wayland lets no other client click or type
 into a window, so the test drives the window the way assistive technology
 does, through AT-SPI on a private session bus: Open, a client's bytes in the
 log, Tx, the error box of a port that is no number (its title, text and OK),
-Clear. Prints the program's idle resident memory. Every wait is bounded.
+Clear. Then, with an X server beside Weston (as Xwayland is on a Wayland
+desktop), checks that the program takes X11. Prints the program's idle
+resident memory both ways. Every wait is bounded.
 
 Usage: wayland_window_test.py TCP_SERVER_EXECUTABLE
 Exits with 77 (skipped), saying what is missing, where Weston, Qt's Wayland
@@ -25,7 +27,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi_session  # noqa: E402
 import atspi_window_test as atspi  # noqa: E402
-from real_window_test import (TEST_FRAME, Failure, connect, free_port, listening, receive,  # noqa: E402
+from real_window_test import (TEST_FRAME, Display, Failure, connect, free_port, listening, receive,  # noqa: E402
                               sees_end_of_stream, until)
 
 SKIPPED = 77
@@ -101,6 +103,32 @@ def mapped_files(pid):
         return {line.split()[-1] for line in maps if "/" in line}
 
 
+def find_application(pid):
+    """The program's node on the accessibility bus, told apart by its process."""
+    def probe():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name == "tcp-server" and app.get_process_id() == pid:
+                return app
+        return None
+    return until("the program on the accessibility bus", probe, limit=WAIT, pause=0.2)
+
+
+def start(executable, env, log_path):
+    with open(log_path, "ab") as output:
+        return subprocess.Popen([executable], env=env, stdout=output, stderr=subprocess.STDOUT)
+
+
+def stop(program):
+    program.terminate()
+    try:
+        program.wait(10)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        program.wait(5)
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -147,25 +175,32 @@ def labels(node):
     return [n.name for n in atspi.descendants(node) if n.getRole() == pyatspi.ROLE_LABEL and n.name]
 
 
+def platform_plugins(pid):
+    """Which of Qt's platform plugins the process has loaded."""
+    files = mapped_files(pid)
+    return {name for name, library in (("wayland", "libQt6WaylandClient"), ("x11", "libQt6XcbQpa"))
+            if any(library in path for path in files)}
+
+
 def scenario(executable, weston, workdir):
+    """The window on Wayland alone; returns its idle resident memory (KiB)."""
     env = dict(os.environ, XDG_RUNTIME_DIR=weston.runtime, WAYLAND_DISPLAY=weston.socket)
     for variable in ("DISPLAY", "QT_QPA_PLATFORM"):
-        env.pop(variable, None)  # Qt's own choice, as on a Wayland desktop
+        env.pop(variable, None)  # as on a Wayland desktop without Xwayland
     program_log = os.path.join(workdir, "tcp-server.log")
-    with open(program_log, "wb") as output:
-        program = subprocess.Popen([executable], env=env, stdout=output, stderr=subprocess.STDOUT)
+    program = start(executable, env, program_log)
     try:
-        app = atspi.find_application("tcp-server")
+        app = find_application(program.pid)
         window = atspi.find(app, pyatspi.ROLE_FRAME, "TCP Server")
-        check(any("libQt6WaylandClient" in path for path in mapped_files(program.pid)),
-              "the program does not run on Qt's Wayland plugin")
+        plugins = platform_plugins(program.pid)
+        check(plugins == {"wayland"}, f"the program runs on {plugins or 'no platform plugin'}, not on Wayland")
         log = atspi.find(window, pyatspi.ROLE_TEXT, "Log")
         port_box = atspi.find(window, pyatspi.ROLE_TEXT, "Port")
         open_close = atspi.find(window, pyatspi.ROLE_PUSH_BUTTON, "Open")
         tx = atspi.find(window, pyatspi.ROLE_PUSH_BUTTON, "Tx")
         clear = atspi.find(window, pyatspi.ROLE_PUSH_BUTTON, "Clear")
         time.sleep(2)  # idle
-        print(f"idle resident memory on Wayland: {resident_kib(program.pid) / 1024:.1f} MiB")
+        resident = resident_kib(program.pid)
 
         # Open, a client, its bytes, Tx.
         port = free_port()
@@ -205,6 +240,7 @@ def scenario(executable, weston, workdir):
         until("Clear to empty the log", lambda: log.queryText().characterCount == 0, limit=WAIT)
         check(program.poll() is None, f"the program exited with {program.returncode}")
         print("ok: Open, a client's bytes, Tx, an error box and Clear, natively on Wayland")
+        return resident
     except Failure:
         with open(program_log, "rb") as output:
             said = output.read().decode(errors="replace").strip()
@@ -212,12 +248,26 @@ def scenario(executable, weston, workdir):
             print("tcp-server said:\n" + said[-4000:], file=sys.stderr)
         raise
     finally:
-        program.terminate()
-        try:
-            program.wait(10)
-        except subprocess.TimeoutExpired:
-            program.kill()
-            program.wait(5)
+        stop(program)
+
+
+def beside_x11(executable, weston, workdir):
+    """The window where X11 (as Xwayland would) is there beside Wayland: it
+    takes X11. Returns its idle resident memory (KiB)."""
+    display = Display(workdir)
+    env = dict(os.environ, XDG_RUNTIME_DIR=weston.runtime, WAYLAND_DISPLAY=weston.socket, DISPLAY=display.name)
+    env.pop("QT_QPA_PLATFORM", None)
+    program = start(executable, env, os.path.join(workdir, "tcp-server.log"))
+    try:
+        app = find_application(program.pid)
+        atspi.find(app, pyatspi.ROLE_FRAME, "TCP Server")
+        plugins = platform_plugins(program.pid)
+        check(plugins == {"x11"}, f"with X11 beside Wayland the program runs on {plugins}, not on X11")
+        time.sleep(2)  # idle
+        return resident_kib(program.pid)
+    finally:
+        stop(program)
+        display.close()
 
 
 def main():
@@ -248,7 +298,14 @@ def main():
             import pyatspi as atspi_client
             pyatspi = atspi.pyatspi = atspi_client
             weston = Weston(workdir)
-            scenario(sys.argv[1], weston, workdir)
+            wayland = scenario(sys.argv[1], weston, workdir)
+            print(f"idle resident memory on Wayland alone: {wayland / 1024:.1f} MiB")
+            if shutil.which("Xvfb"):
+                x11 = beside_x11(sys.argv[1], weston, workdir)
+                print(f"idle resident memory with X11 beside Wayland (taken): {x11 / 1024:.1f} MiB; "
+                      f"Wayland alone is {wayland / x11:.2f} times that")
+            else:
+                print("not run: X11 beside Wayland (no Xvfb; Debian package xvfb)")
             return 0
         except (Failure, subprocess.SubprocessError, OSError) as failure:
             print(f"FAILED: {failure}", file=sys.stderr)
