@@ -1,10 +1,9 @@
 // The program's entry: the application object, the main window, the message
 // loop. It reads no settings, environment or arguments of its own (Qt itself
-// still honours its standard ones, such as -platform).
+// still honours its standard ones, such as -platform); it only asks Qt for
+// X11 before Wayland where both are there.
 
 #include <QApplication>
-#include <QDir>
-#include <QIcon>
 
 #include "platform/error_report.h"
 #include "platform/fd_limit.h"
@@ -12,6 +11,7 @@
 #include "shell/message_box_display.h"
 #include "shell/qt_event_loop.h"
 #include "shell/tcp.h"
+#include "shell/window_icon.h"
 
 int main(int argc, char** argv) {
   // Thousands of clients need thousands of descriptors.
@@ -28,10 +28,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb;wayland");
   }
   QApplication application(argc, argv);
-  // The window's icon: every size built into the program.
-  QIcon icon;
-  for (const QFileInfo& png : QDir(QStringLiteral(":/icons")).entryInfoList()) icon.addFile(png.filePath());
-  QApplication::setWindowIcon(icon);
+  QApplication::setWindowIcon(shell::WindowIcon());
   shell::MessageBoxDisplay display;
   // A file name is in the locale's encoding, which QApplication has just set.
   platform::ErrorReport report(platform::ApplicationTitle(platform::Utf8FromLocale(executable)), display);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Starts a tcp-server executable in an Xvfb server of its own and waits for
 its window: the window must be mapped and carry an icon (_NET_WM_ICON) at each
-expected size.
+expected size, and no image format plugin of Qt's may have been loaded for it.
 
 Usage: window_probe.py TCP_SERVER_EXECUTABLE [SIZE ...]
 Exits 0 when the window is there with its icons, 77 (skipped) when Xvfb,
@@ -78,6 +78,13 @@ def probe_window(executable, sizes):
                 raise Failure(f"the window '{name}' has no icon: {icons.strip()[:200]}")
             if wanted and got != wanted:
                 raise Failure(f"the window '{name}' has icons {got}, expected {wanted}")
+            # The icons are PNGs read as such: none of Qt's image format
+            # plugins (gif, ico, jpeg, svg with its library) is loaded to
+            # guess what they are.
+            with open(f"/proc/{program.pid}/maps") as maps:
+                plugins = sorted({os.path.basename(line.split()[-1]) for line in maps if "/imageformats/" in line})
+            if plugins:
+                raise Failure(f"the window loaded Qt's image format plugins {plugins} on its way to the screen")
             return f"window '{name}' mapped, icons {', '.join(f'{w}x{h}' for w, h in got)}"
         finally:
             if program is not None:
