@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
 
   // Where X11 is there beside Wayland (Xwayland), X11 first: only there does
   // the window get its designed place on the screen, and Qt's Wayland
-  // plugin starts OpenGL, about 50 MB of it, just to draw a title bar. Qt
-  // itself says the same on GNOME. A platform named with QT_QPA_PLATFORM or
-  // -platform still wins; with no X11, Wayland it is.
+  // plugin starts OpenGL, about 50 MB of it, just to draw a title bar. A
+  // platform named with QT_QPA_PLATFORM or -platform still wins; with no
+  // X11, Wayland it is.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY")) {
     qputenv("QT_QPA_PLATFORM", "xcb;wayland");
   }
