@@ -5,7 +5,13 @@
 # removes once they are empty. Folders that existed before (/usr/local/bin)
 # are never noted. Folders noted by an earlier install that still exist stay
 # noted, so installing twice forgets nothing.
-set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+#
+# A staged install (DESTDIR, as cpack and distribution packaging install)
+# is not uninstalled from the build folder: it notes nothing.
+if(NOT "$ENV{DESTDIR}" STREQUAL "")
+  return()
+endif()
+set(root "${CMAKE_INSTALL_PREFIX}")
 cmake_path(NORMAL_PATH root)
 string(REGEX REPLACE "(.)/$" "\\1" root "${root}")
 
