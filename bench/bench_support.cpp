@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,6 +140,16 @@ double PeakRss::GrowthKiB() const {
   const long peak = StatusKiB("VmHWM");
   if (!reset_ || before_ < 0 || peak < 0) return kNone;
   return static_cast<double>(peak - before_);
+}
+
+void* MapUntouched(std::size_t size) {
+  if (size == 0) return nullptr;
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void Unmap(void* data, std::size_t size) {
+  if (data != nullptr) ::munmap(data, size);
 }
 
 long TcpExtCounter(std::string_view name) {

@@ -107,6 +107,33 @@ class PeakRss {
   bool reset_ = false;
 };
 
+// size bytes of anonymous memory mapped in page by page as it is first written, or nullptr; and giving it back.
+void* MapUntouched(std::size_t size);
+void Unmap(void* data, std::size_t size);
+
+// An array of count T (trivial) in anonymous memory that is mapped in page
+// by page as it is first written, the way a growing log's memory comes, so
+// that its cost shows in the resident size only as far as it is used.
+// Data() is nullptr when the mapping failed.
+template <class T>
+class UntouchedArray {
+  static_assert(std::is_trivial_v<T>);
+
+ public:
+  explicit UntouchedArray(std::size_t count) : size_(count * sizeof(T)) {
+    data_ = static_cast<T*>(MapUntouched(size_));
+  }
+  ~UntouchedArray() { Unmap(data_, size_); }
+  UntouchedArray(const UntouchedArray&) = delete;
+  UntouchedArray& operator=(const UntouchedArray&) = delete;
+
+  T* Data() const { return data_; }
+
+ private:
+  std::size_t size_;
+  T* data_ = nullptr;
+};
+
 // A counter of the kernel's TcpExt statistics (ListenOverflows, ...), or -1.
 long TcpExtCounter(std::string_view name);
 

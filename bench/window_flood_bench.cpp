@@ -11,6 +11,13 @@
 //           (no Qt), and a bare poll loop that copies every byte it receives
 //           into 1 MiB chunks that it keeps. Each one's CPU time per frame
 //           received, against the bare loop's in the same run.
+//   (d)     one client sends 64 MiB of pseudo-random bytes as fast as it can
+//           to the window on an Xvfb of its own and to the same bare loop
+//           + copy: CPU per MiB, throughput and peak RSS per byte of each.
+//   (e)     2,000 clients each send one byte every 100 ms for 30 s, to the
+//           window on the Xvfb and to the bare loop, which keeps each
+//           block's byte and where it lies (8 bytes): peak RSS growth per
+//           block of each.
 //
 // For each: how late a repeating 10 ms timer of the window's loop fires
 // against its schedule (the largest lateness and the 99th percentile), the
@@ -31,6 +38,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -63,6 +71,7 @@
 #include "console/hex_line.h"
 #include "console/server_console.h"
 #include "platform/error_report.h"
+#include "platform/fd_limit.h"
 #include "platform/epoll_loop.h"
 #include "platform/server_socket.h"
 #include "platform/socket_ops.h"
@@ -81,7 +90,7 @@ constexpr std::size_t kFrameSize = 62;
 constexpr auto kFramePeriod = 4ms;
 constexpr auto kTimerPeriod = 10ms;
 constexpr std::size_t kBulkWrite = std::size_t{64} << 10;
-constexpr int kMaxClients = 256;
+constexpr int kMaxClients = 2048;
 constexpr auto kSetupLimit = 30s;  // connecting, accepting, the clients' reports
 constexpr auto kRunLimit = 120s;   // from the go until everything is logged
 constexpr double kMiB = 1024.0 * 1024.0;
@@ -91,26 +100,45 @@ struct Flood {
   int clients = 1;
   int frames = 0;         // per client; 0: one bulk stream
   std::size_t bulk = 0;   // bytes of the bulk stream
+  std::size_t frame_size = kFrameSize;
+  Clock::duration period = kFramePeriod;  // between a client's frames
   std::size_t Total() const {
-    return frames > 0 ? static_cast<std::size_t>(clients) * static_cast<std::size_t>(frames) * kFrameSize : bulk;
+    return frames > 0 ? static_cast<std::size_t>(clients) * static_cast<std::size_t>(frames) * frame_size : bulk;
   }
 };
 
+// How many read events a flood can take at most: frames may come one by
+// one (twice over, for one split in two); a bulk stream's blocks are far
+// larger than 64 bytes on average.
+std::size_t MostReadEvents(const Flood& flood) {
+  return flood.frames > 0
+             ? 2 * static_cast<std::size_t>(flood.clients) * static_cast<std::size_t>(flood.frames) + 1024
+             : flood.bulk / 64 + 1024;
+}
+
+// A frame large enough to carry its client's number and its own.
+constexpr std::size_t kNumberedFrame = 6;
+
 // What client `client` sends: its frames one after the other, each its
-// number and the frame's (little-endian) and then pseudo-random bytes; or the
+// number and the frame's (little-endian) and then pseudo-random bytes (only
+// pseudo-random bytes when a frame is too small for the numbers); or the
 // bulk stream.
 std::string ClientStream(const Flood& flood, int client) {
   if (flood.frames == 0) return bench::RandomBytes(flood.bulk, 1);
-  std::string stream(static_cast<std::size_t>(flood.frames) * kFrameSize, '\0');
+  const std::size_t size = flood.frame_size;
+  if (size < kNumberedFrame) {
+    return bench::RandomBytes(static_cast<std::size_t>(flood.frames) * size, static_cast<std::uint64_t>(client) + 1);
+  }
+  std::string stream(static_cast<std::size_t>(flood.frames) * size, '\0');
   for (int seq = 0; seq < flood.frames; ++seq) {
-    char* frame = stream.data() + static_cast<std::size_t>(seq) * kFrameSize;
+    char* frame = stream.data() + static_cast<std::size_t>(seq) * size;
     const auto id = static_cast<std::uint16_t>(client);
     const auto number = static_cast<std::uint32_t>(seq);
     std::memcpy(frame, &id, 2);
     std::memcpy(frame + 2, &number, 4);
     const std::string rest =
-        bench::RandomBytes(kFrameSize - 6, (std::uint64_t{id} << 32 | number) + 1);
-    std::memcpy(frame + 6, rest.data(), rest.size());
+        bench::RandomBytes(size - kNumberedFrame, (std::uint64_t{id} << 32 | number) + 1);
+    std::memcpy(frame + kNumberedFrame, rest.data(), rest.size());
   }
   return stream;
 }
@@ -186,7 +214,21 @@ struct Outbox {
   }
 };
 
+// With --pin=SERVER:OTHERS, the CPU that everything but the server runs on
+// (the client process, the Xvfb, the benchmark's parent); -1 without.
+int others_cpu = -1;
+
+// Keeps the calling process on one CPU; false when it cannot.
+bool PinTo(int cpu) {
+  if (cpu < 0) return true;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(static_cast<std::size_t>(cpu), &set);
+  return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
 void ClientProcess::Main(const Flood& flood, int commands, int replies) {
+  PinTo(others_cpu);
   const auto far = Clock::now() + 100 * kRunLimit;
   int port = 0;
   if (!bench::ReadAll(commands, &port, sizeof port, far)) ::_exit(0);
@@ -196,7 +238,10 @@ void ClientProcess::Main(const Flood& flood, int commands, int replies) {
   const sockaddr_in address = testing_support::LoopbackAddress(port);
   ClientHello hello;
   std::vector<Outbox> clients(static_cast<std::size_t>(flood.clients));
-  for (int c = 0; c < flood.clients; ++c) {
+  if (flood.clients > kMaxClients) {
+    std::snprintf(hello.problem, sizeof hello.problem, "more than %d clients", kMaxClients);
+  }
+  for (int c = 0; c < flood.clients && hello.problem[0] == '\0'; ++c) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const timeval limit{30, 0};  // a stalled window cannot hold a sender forever
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -234,7 +279,7 @@ void ClientProcess::Main(const Flood& flood, int commands, int replies) {
     // a socket does not take at once waits in its outbox, in order.
     const auto start = Clock::now();
     for (int seq = 0; seq < flood.frames; ++seq) {
-      const auto due = start + seq * kFramePeriod;
+      const auto due = start + seq * flood.period;
       while (Clock::now() < due) {
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - Clock::now());
         const timespec pause{0, static_cast<long>(std::max<long long>(left.count(), 0))};
@@ -243,7 +288,8 @@ void ClientProcess::Main(const Flood& flood, int commands, int replies) {
       done.worst_tick_lag_ms = std::max(done.worst_tick_lag_ms, bench::Seconds(Clock::now() - due) * 1e3);
       for (int c = 0; c < flood.clients; ++c) {
         Outbox& box = clients[static_cast<std::size_t>(c)];
-        box.bytes.append(streams[static_cast<std::size_t>(c)], static_cast<std::size_t>(seq) * kFrameSize, kFrameSize);
+        box.bytes.append(streams[static_cast<std::size_t>(c)], static_cast<std::size_t>(seq) * flood.frame_size,
+                         flood.frame_size);
         if (!box.Push(done.sent)) ++done.errors;
       }
     }
@@ -646,12 +692,7 @@ Outcome RunWindow(const Flood& flood, LogKind kind, const std::string& x_display
   }
 
   const std::size_t total = flood.Total();
-  // Every read event logs at least one byte; under these floods blocks are
-  // far larger than 64 bytes on average, but frames may come one by one.
-  const std::size_t capacity =
-      flood.frames > 0 ? 2 * static_cast<std::size_t>(flood.clients) * static_cast<std::size_t>(flood.frames) + 1024
-                       : total / 64 + 1024;
-  FloodReads reads(*probe, capacity);
+  FloodReads reads(*probe, MostReadEvents(flood));
   const bench::ReadTracker tracker(form.ServerSocket,
                                    [&](std::uint32_t connection, const auto& read) { reads.Record(connection, read); });
 
@@ -741,7 +782,7 @@ Outcome RunWindow(const Flood& flood, LogKind kind, const std::string& x_display
   if (std::string problem = probe->Verify(events, sent); !problem.empty()) {
     out.Fail(problem);
   } else if (flood.frames > 0) {
-    out.frames = static_cast<long>(reads.bytes / kFrameSize);  // every byte checked, so every frame
+    out.frames = static_cast<long>(reads.bytes / flood.frame_size);  // every byte checked, so every frame
   }
   return out;
 }
@@ -759,7 +800,7 @@ Outcome RunConsole(const Flood& flood) {
   testing_support::BasicConsoleRig<bench::StoreLog> rig;
   StoreProbe probe(rig.log);
   const std::size_t total = flood.Total();
-  FloodReads reads(probe, 2 * total / kFrameSize + 1024);
+  FloodReads reads(probe, MostReadEvents(flood));
   const bench::ReadTracker tracker(rig.server,
                                    [&](std::uint32_t connection, const auto& read) { reads.Record(connection, read); });
   const int port = rig.OpenOnFreePort();
@@ -799,7 +840,7 @@ Outcome RunConsole(const Flood& flood) {
   if (std::string problem = probe.Verify(events, sent); !problem.empty()) {
     out.Fail(problem);
   } else {
-    out.frames = static_cast<long>(reads.bytes / kFrameSize);
+    out.frames = static_cast<long>(reads.bytes / flood.frame_size);
   }
   return out;
 }
@@ -837,19 +878,26 @@ Outcome RunBare(const Flood& flood) {
   std::vector<std::uint16_t> remote_ports;
   for (const platform::UniqueFd& fd : owned) remote_ports.push_back(bench::RemotePort(fd.Get()));
 
+  // What the checks need besides the bytes: taken and touched before the
+  // clock, so that it adds nothing to the figures.
   struct Block {
-    const char* data;
     std::uint32_t size;
     std::uint32_t connection;
   };
   const std::size_t total = flood.Total();
-  std::vector<Block> blocks(total / kFrameSize + 1024);  // taken and touched before the clock
+  const std::size_t most = MostReadEvents(flood);
+  std::vector<Block> blocks(most);
   std::size_t count = 0;
-  // Kept the way the log keeps received bytes: its own arena.
+  // Kept the way the log keeps received bytes: its own arena, and where each
+  // block starts (8 bytes a block, the least index a log can have), in
+  // memory that is mapped in only as it is written, as a growing log's is.
   log_view::ByteArena chunks;
+  bench::UntouchedArray<const char*> places(most);
   const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
   std::size_t received = 0;
 
+  out.peak_reset = bench::ResetPeakRss();
+  out.rss_before_kib = out.peak_reset ? bench::VmRssKiB() : bench::StatusKiB("VmHWM");
   const double cpu_start = bench::CpuSeconds();
   const auto start = Clock::now();
   clients.Go();
@@ -865,10 +913,11 @@ Outcome RunBare(const Flood& flood) {
         std::memcpy(chunks.Room(size), buffer.get(), size);
         const char* at = chunks.Keep(size);
         received += size;
-        if (count == blocks.size()) {
+        if (count == blocks.size() || places.Data() == nullptr) {
           out.Fail("a read event could not be recorded");
         } else {
-          blocks[count++] = Block{at, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(c)};
+          places.Data()[count] = at;
+          blocks[count++] = Block{static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(c)};
         }
       } else if (got == 0 || !platform::sockets::WouldBlock(errno)) {
         p.fd = -1;  // poll skips it from now on
@@ -877,6 +926,7 @@ Outcome RunBare(const Flood& flood) {
   }
   out.wall = bench::Seconds(Clock::now() - start);
   out.cpu = bench::CpuSeconds() - cpu_start;
+  out.peak_after_kib = bench::StatusKiB("VmHWM");
   out.finished = received == total;
   out.bytes = static_cast<double>(received);
   out.read_events = static_cast<long>(count);
@@ -895,7 +945,7 @@ Outcome RunBare(const Flood& flood) {
     out.largest_block = std::max(out.largest_block, static_cast<long>(block.size));
     const std::string_view expected = std::string_view(sent[block.connection]).substr(offset[block.connection], block.size);
     offset[block.connection] += block.size;
-    if (std::string_view(block.data, block.size) != expected) {
+    if (std::string_view(places.Data()[b], block.size) != expected) {
       out.Fail("connection " + std::to_string(block.connection + 1) + ": a block that is not the bytes its client sent");
       return out;
     }
@@ -906,7 +956,7 @@ Outcome RunBare(const Flood& flood) {
       return out;
     }
   }
-  out.frames = static_cast<long>(received / kFrameSize);
+  if (flood.frames > 0) out.frames = static_cast<long>(received / flood.frame_size);
   return out;
 }
 
@@ -918,6 +968,7 @@ using bench::MedianOf;
 
 struct Series {
   std::vector<double> largest, p99, cpu, wall, rate, rss;
+  std::vector<double> cpu_per_mib_ms, rss_per_block;
   void Add(const Outcome& o) {
     const bool ok = o.finished && o.problem[0] == '\0';
     largest.push_back(ok ? o.stall_largest_ms : kNone);
@@ -925,7 +976,10 @@ struct Series {
     cpu.push_back(ok ? o.cpu : kNone);
     wall.push_back(ok ? o.wall : kNone);
     rate.push_back(ok ? o.bytes / kMiB / o.wall : kNone);
-    rss.push_back(ok ? static_cast<double>(o.peak_after_kib - o.rss_before_kib) * 1024.0 / o.bytes : kNone);
+    const double growth = static_cast<double>(o.peak_after_kib - o.rss_before_kib) * 1024.0;
+    rss.push_back(ok ? growth / o.bytes : kNone);
+    cpu_per_mib_ms.push_back(ok ? o.cpu * 1e3 / (o.bytes / kMiB) : kNone);
+    rss_per_block.push_back(ok && o.read_events > 0 ? growth / static_cast<double>(o.read_events) : kNone);
   }
 };
 
@@ -973,8 +1027,12 @@ std::string Describe(const Outcome& o) {
 
 int main(int argc, char** argv) {
   const bench::Options options = bench::ParseOptions(
-      argc, argv, "frames, frames-plain, bulk, bulk-plain, frames100, frames100-console, frames100-bare", {"display"});
+      argc, argv,
+      "frames, frames-plain, bulk, bulk-plain, frames100, frames100-console, frames100-bare, bulk64, bulk64-bare, "
+      "tiny, tiny-bare",
+      {"display", "pin"});
   const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 1 : 3);
+  platform::RaiseDescriptorLimit();  // (e) holds 2,000 connections, and its client process as many
   Flood frames;
   frames.clients = options.small ? 20 : 200;
   frames.frames = options.small ? 250 : 2500;
@@ -983,6 +1041,13 @@ int main(int argc, char** argv) {
   Flood hundred;
   hundred.clients = 100;
   hundred.frames = options.small ? 125 : 1250;
+  Flood bulk64;
+  bulk64.bulk = options.small ? std::size_t{2} << 20 : std::size_t{64} << 20;
+  Flood tiny;
+  tiny.clients = options.small ? 100 : 2000;
+  tiny.frames = options.small ? 10 : 300;
+  tiny.frame_size = 1;
+  tiny.period = 100ms;
 
   std::vector<Variant> variants = {
       {"frames", "(a) frames, log view", frames, Server::kWindow, LogKind::kLogView, false, {}, {}},
@@ -992,8 +1057,25 @@ int main(int argc, char** argv) {
       {"frames100", "(c) window", hundred, Server::kWindow, LogKind::kLogView, true, {}, {}},
       {"frames100-console", "(c) console on its poll loop", hundred, Server::kConsole, LogKind::kLogView, false, {}, {}},
       {"frames100-bare", "(c) bare poll loop + copy", hundred, Server::kBare, LogKind::kLogView, false, {}, {}},
+      {"bulk64", "(d) bulk, window", bulk64, Server::kWindow, LogKind::kLogView, true, {}, {}},
+      {"bulk64-bare", "(d) bulk, bare poll loop + copy", bulk64, Server::kBare, LogKind::kLogView, false, {}, {}},
+      {"tiny", "(e) one-byte blocks, window", tiny, Server::kWindow, LogKind::kLogView, true, {}, {}},
+      {"tiny-bare", "(e) one-byte blocks, bare poll loop + copy", tiny, Server::kBare, LogKind::kLogView, false, {},
+       {}},
   };
+  const auto find = [&](std::string_view name) -> const Variant& {
+    return *std::find_if(variants.begin(), variants.end(), [&](const Variant& v) { return v.name == name; });
+  };
+  // --pin=SERVER:OTHERS: the server of each variant on CPU SERVER, the rest
+  // (clients, X server, this parent) on CPU OTHERS.
+  const std::string pin = options.Value("pin").value_or("");
+  int server_cpu = -1;
+  if (!pin.empty() && std::sscanf(pin.c_str(), "%d:%d", &server_cpu, &others_cpu) != 2) {
+    std::cerr << "--pin takes SERVER:OTHERS, two CPU numbers\n";
+    return 2;
+  }
   if (options.child) {
+    if (!PinTo(server_cpu)) return 2;
     const auto v = std::find_if(variants.begin(), variants.end(),
                                 [&](const Variant& candidate) { return candidate.name == *options.child; });
     if (v == variants.end()) return 2;
@@ -1021,6 +1103,15 @@ int main(int argc, char** argv) {
             << kFramePeriod.count() << " ms for " << bench::Fixed(hundred.frames * 0.004, 1)
             << " s: the window on an Xvfb of its own, the console on its headless loop logging into the log store "
                "(no Qt), and a bare poll loop that copies every byte into kept 1 MiB chunks (the baseline)\n"
+            << "  (d) bulk into the window as shown: one client, "
+            << bench::Fixed(static_cast<double>(bulk64.Total()) / kMiB, 1)
+            << " MiB of pseudo-random bytes, to the window on an Xvfb of its own and to the same bare loop + copy "
+               "(the baseline)\n"
+            << "  (e) one-byte blocks: " << tiny.clients << " clients, 1 byte each every "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(tiny.period).count() << " ms for "
+            << bench::Fixed(tiny.frames * 0.1, 1)
+            << " s, to the window on an Xvfb and to the bare loop + copy, which keeps each block's byte and its "
+               "8-byte place (the baseline)\n"
             << repeat << " run(s), each variant a process of its own.\n";
   // Qt wants a private runtime directory; a fresh one keeps it quiet.
   char runtime[] = "/tmp/bench-window-flood-XXXXXX";
@@ -1029,19 +1120,30 @@ int main(int argc, char** argv) {
 
   // The X server of (c): the window as the program shows it. Without Xvfb,
   // offscreen.
+  if (!PinTo(others_cpu)) {
+    std::cerr << "cannot pin to CPU " << others_cpu << "\n";
+    return 2;
+  }
   std::unique_ptr<bench::Xvfb> xvfb;
-  if (options.Runs("frames100")) {
+  if (std::any_of(variants.begin(), variants.end(), [&](const Variant& v) { return v.on_x && options.Runs(v.name); })) {
     if (const auto program = bench::FindProgram("Xvfb")) xvfb = std::make_unique<bench::Xvfb>(*program);
     if (!xvfb || xvfb->Display().empty()) {
-      std::cout << "(c) Xvfb is not installed or did not start (Debian package xvfb): the window runs offscreen.\n";
+      std::cout << "(c), (d), (e): Xvfb is not installed or did not start (Debian package xvfb): the window runs "
+                 "offscreen.\n";
     }
   }
   const std::string display = xvfb ? xvfb->Display() : std::string();
 
   bool failed = false;
   for (int run = 1; run <= repeat; ++run) {
-    std::cout << "run " << run << ":\n";
-    for (Variant& v : variants) {
+    std::cout << "run " << run << (run % 2 == 0 ? " (variants in reverse order)" : "") << ":\n";
+    // Every second run takes the variants in reverse order, so that a
+    // window and its baseline come first equally often.
+    std::vector<Variant*> order;
+    for (Variant& v : variants) order.push_back(&v);
+    if (run % 2 == 0) std::reverse(order.begin(), order.end());
+    for (Variant* each : order) {
+      Variant& v = *each;
       if (!options.Runs(v.name)) {
         v.series.Add(Outcome());
         v.cpu_per_frame_us.push_back(kNone);
@@ -1051,7 +1153,7 @@ int main(int argc, char** argv) {
       std::string problem;
       Outcome o;
       if (const auto reported = bench::RunVariantProcess<Outcome>(
-              v.name, options.small, Clock::now() + kRunLimit + 3 * kSetupLimit, problem, {"--display=" + display})) {
+              v.name, options.small, Clock::now() + kRunLimit + 3 * kSetupLimit, problem, {"--display=" + display, "--pin=" + pin})) {
         o = *reported;
       } else {
         o.Fail("the variant's process: " + problem);
@@ -1097,18 +1199,47 @@ int main(int argc, char** argv) {
               << table.Render();
   }
 
-  if (!std::any_of(variants.begin() + 4, variants.end(), [&](const Variant& v) { return options.Runs(v.name); })) {
-    return failed ? 1 : 0;
+  const auto any_runs = [&](std::initializer_list<std::string_view> names) {
+    return std::any_of(names.begin(), names.end(), [&](std::string_view name) { return options.Runs(name); });
+  };
+  if (any_runs({"frames100", "frames100-console", "frames100-bare"})) {
+    const std::vector<double>& bare = find("frames100-bare").cpu_per_frame_us;
+    bench::Table frames_table({"figure", "value", "bare poll loop + copy (same run)", "ratio (range)"});
+    for (const std::string_view name : {"frames100", "frames100-console"}) {
+      const Variant& v = find(name);
+      const std::vector<double>& mine = v.cpu_per_frame_us;
+      frames_table.Row({v.label + ": CPU per frame, us", Cell(MedianOf(mine), 2), Cell(MedianOf(bare), 2),
+                        bench::RatioSummary(bench::Ratios(mine, bare))});
+    }
+    std::cout << "\n(c) CPU per frame received, microseconds: medians over the runs; ratio: the median of the "
+                 "per-run ratios, the lowest and highest in brackets.\n"
+              << frames_table.Render();
   }
-  const std::vector<double>& bare = variants[6].cpu_per_frame_us;
-  bench::Table frames_table({"figure", "value", "bare poll loop + copy (same run)", "ratio"});
-  for (std::size_t i = 4; i < 6; ++i) {
-    const std::vector<double>& mine = variants[i].cpu_per_frame_us;
-    frames_table.Row({variants[i].label + ": CPU per frame, us", Cell(MedianOf(mine), 2), Cell(MedianOf(bare), 2),
-                      Cell(MedianOf(bench::Ratios(mine, bare)), 2)});
+
+  // (d) and (e): the window as shown against the bare loop + copy.
+  bench::Table window_table({"figure", "window", "bare poll loop + copy (same run)", "ratio (range)"});
+  const auto add = [&](const std::string& figure, const std::vector<double>& mine, const std::vector<double>& theirs,
+                       int decimals) {
+    window_table.Row({figure, Cell(MedianOf(mine), decimals), Cell(MedianOf(theirs), decimals),
+                      bench::RatioSummary(bench::Ratios(mine, theirs))});
+  };
+  if (any_runs({"bulk64", "bulk64-bare"})) {
+    const Series& mine = find("bulk64").series;
+    const Series& theirs = find("bulk64-bare").series;
+    add("(d) CPU per MiB, ms", mine.cpu_per_mib_ms, theirs.cpu_per_mib_ms, 2);
+    add("(d) MiB/s", mine.rate, theirs.rate, 1);
+    add("(d) peak RSS growth per received byte", mine.rss, theirs.rss, 2);
   }
-  std::cout << "\n(c) CPU per frame received, microseconds: medians over the runs; ratio: the median of the per-run "
-               "ratios.\n"
-            << frames_table.Render();
+  if (any_runs({"tiny", "tiny-bare"})) {
+    const Variant& window = find("tiny");
+    const Variant& bare = find("tiny-bare");
+    add("(e) peak RSS growth per one-byte block, bytes", window.series.rss_per_block, bare.series.rss_per_block, 1);
+    add("(e) CPU per block, us", window.cpu_per_frame_us, bare.cpu_per_frame_us, 2);
+  }
+  if (!window_table.Empty()) {
+    std::cout << "\n(d), (e) the window on X against a bare loop that keeps every byte: medians over the runs; "
+                 "ratio: the median of the per-run ratios, the lowest and highest in brackets.\n"
+              << window_table.Render();
+  }
   return failed ? 1 : 0;
 }
