@@ -11,6 +11,11 @@
 //           pings the window back to back: the largest and 99th-percentile
 //           round trip during the burst, against the same window idle for
 //           as long just before it.
+//   grow    100 clients each send a 62-byte frame every 4 ms while a thread
+//           pings the window back to back, until its log has passed 2^21
+//           entries: the largest round trip while the log passes 2^16,
+//           2^19, 2^20 and 2^21 entries, against the same window idle (its
+//           clients connected) for a second just before.
 //   burst   19,000 clients connect at once: every one must be accepted and
 //           counted by the window while connected, and the kernel's listen
 //           queue must not overflow (TcpExt ListenOverflows and ListenDrops,
@@ -56,6 +61,7 @@
 #include "platform/fd_limit.h"
 #include "platform/server_socket.h"
 #include "platform/socket_ops.h"
+#include "shell/log_view/log_widget.h"
 #include "shell/qt_event_loop.h"
 #include "shell/tcp.h"
 
@@ -159,8 +165,8 @@ struct Hello {
 };
 
 // The program's window in a process of its own, listening; it answers the
-// count of connections it holds when asked ('n') and closes when the command
-// pipe does.
+// count of connections it holds when asked ('n'), the count of its log's
+// entries ('e'), and closes when the command pipe does.
 class WindowProcess {
  public:
   explicit WindowProcess(const std::string& display)
@@ -180,6 +186,16 @@ class WindowProcess {
     if (!bench::WriteAll(process_.Commands(), &ask, 1)) return -1;
     if (!bench::ReadAll(process_.Replies(), &held, sizeof held, Clock::now() + kPingLimit)) return -1;
     return held;
+  }
+  // The entries in the window's log now, or nothing.
+  std::optional<std::uint64_t> Entries() {
+    const char ask = 'e';
+    std::uint64_t entries = 0;
+    if (!bench::WriteAll(process_.Commands(), &ask, 1) ||
+        !bench::ReadAll(process_.Replies(), &entries, sizeof entries, Clock::now() + kPingLimit)) {
+      return std::nullopt;
+    }
+    return entries;
   }
   // The window process's CPU time so far (user and system).
   Clock::duration Cpu() const {
@@ -223,6 +239,11 @@ void WindowProcess::Main(const std::string& display, int commands, int replies) 
     if (::read(commands, &command, 1) != 1) {
       asked.setEnabled(false);
       QCoreApplication::quit();
+      return;
+    }
+    if (command == 'e') {
+      const std::uint64_t entries = form.Memo3->store().size();
+      bench::WriteAll(replies, &entries, sizeof entries);
       return;
     }
     const int held = errors.shown.empty() ? form.ServerSocket.Socket()->ActiveConnections() : -1;
@@ -501,10 +522,133 @@ BurstResult RunBurst(const std::string& display, int count, bool measure_stalls,
   return result;
 }
 
+// ------------------------------------------------- a growing log under frames
+
+constexpr std::size_t kGrowFrame = 62;
+constexpr auto kGrowPeriod = 4ms;
+constexpr auto kGrowLimit = 300s;  // until the log has passed its last mark
+
+struct GrowResult {
+  bool ok = false;
+  double idle_max_ms = 0;
+  std::vector<double> passing_max_ms;  // by mark
+  double seconds = 0;                  // from the first frame until the last mark
+  long long frames_not_taken = 0;      // frames a full socket did not take
+  std::string problem;
+};
+
+// Sends a kGrowFrame-byte frame on every one of fds every kGrowPeriod, on an
+// absolute schedule, until told to stop; counts what a socket did not take
+// (the sockets are non-blocking).
+class FrameSender {
+ public:
+  explicit FrameSender(const std::vector<int>& fds) : fds_(fds) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~FrameSender() { Stop(); }
+  FrameSender(const FrameSender&) = delete;
+  FrameSender& operator=(const FrameSender&) = delete;
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  long long NotTaken() const { return not_taken_; }
+  bool Failed() const { return failed_; }
+
+ private:
+  void Run() {
+    const std::string frame = bench::RandomBytes(kGrowFrame, 19);
+    const auto start = Clock::now();
+    for (long long tick = 0; !stop_; ++tick) {
+      std::this_thread::sleep_until(start + tick * kGrowPeriod);
+      for (const int fd : fds_) {
+        const ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n == static_cast<ssize_t>(frame.size())) continue;
+        if (n >= 0 || platform::sockets::WouldBlock(errno)) {
+          ++not_taken_;
+        } else {
+          failed_ = true;
+          return;
+        }
+      }
+    }
+  }
+
+  std::vector<int> fds_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
+  std::atomic<long long> not_taken_{0};
+};
+
+GrowResult RunGrow(const std::string& display, int count, const std::vector<std::uint64_t>& marks) {
+  GrowResult result;
+  Clients clients;  // closed after the window has gone
+  Hello hello;
+  auto window = StartWindow(display, hello, result.problem);
+  if (!window) return result;
+  const auto connect_start = Clock::now();
+  ConnectAll(hello.port, count, clients);
+  if (clients.completed != count || !AwaitHeld(*window, count, connect_start)) {
+    result.problem = "only " + std::to_string(clients.completed) + " of " + std::to_string(count) + " clients connected";
+    return result;
+  }
+  PingLoop pings(display, hello.window);
+  if (!pings.Ok()) {
+    result.problem = "cannot connect to the X server";
+    return result;
+  }
+  std::this_thread::sleep_for(300ms);
+  const auto idle_start = Clock::now();
+  std::this_thread::sleep_for(1s);  // the same window, idle, as the baseline
+
+  // The log's count is asked every 20 ms; a mark is passed between the last
+  // ask that found fewer entries and the first answer that found as many.
+  struct Passing {
+    Clock::time_point below;
+    Clock::time_point reached;
+  };
+  std::vector<Passing> passings;
+  Clock::time_point last_below = Clock::now();
+  const auto start = Clock::now();
+  FrameSender sender(clients.fds);
+  while (passings.size() < marks.size() && Clock::now() - start < kGrowLimit && !sender.Failed()) {
+    const auto asked = Clock::now();
+    const auto entries = window->Entries();
+    if (!entries) {
+      result.problem = "the window did not tell its log's size";
+      break;
+    }
+    while (passings.size() < marks.size() && *entries >= marks[passings.size()]) {
+      passings.push_back({last_below, Clock::now()});
+    }
+    last_below = asked;
+    std::this_thread::sleep_for(20ms);
+  }
+  result.seconds = bench::Seconds(Clock::now() - start);
+  sender.Stop();
+  result.frames_not_taken = sender.NotTaken();
+  std::this_thread::sleep_for(200ms);  // a ping under way at the end finishes
+  pings.Finish();
+  if (pings.Failed()) result.problem = "a ping went unanswered";
+  if (sender.Failed()) result.problem = "a client could not send";
+  if (result.problem.empty() && passings.size() < marks.size()) {
+    result.problem = "the log passed " + std::to_string(passings.size()) + " of " + std::to_string(marks.size()) +
+                     " marks in time";
+  }
+  const auto largest = [](const std::vector<double>& rtts) {
+    return rtts.empty() ? 0.0 : *std::max_element(rtts.begin(), rtts.end());
+  };
+  result.idle_max_ms = largest(pings.Between(idle_start, idle_start + 1s));
+  for (const Passing& p : passings) result.passing_max_ms.push_back(largest(pings.Between(p.below - 100ms, p.reached + 100ms)));
+  result.ok = result.problem.empty();
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::Options options = bench::ParseOptions(argc, argv, "idle, stall, burst", {"perf"});
+  const bench::Options options = bench::ParseOptions(argc, argv, "idle, stall, grow, burst", {"perf", "up-to"});
   const std::string perf_output = options.Value("perf").value_or("");
   const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 1 : 3);
   // Inherited by the window processes.
@@ -518,6 +662,15 @@ int main(int argc, char** argv) {
   const int pings = options.small ? 20 : 2000;
   const int stall_count = fit(options.small ? 300 : 10000);
   const int burst_count = fit(options.small ? 600 : 19000);
+  // grow: the log's sizes passed, in entries (--up-to=K adds the powers of
+  // two up to 2^K).
+  std::vector<int> mark_powers = options.small ? std::vector<int>{10, 12, 13} : std::vector<int>{16, 19, 20, 21};
+  if (const auto up_to = options.Value("up-to")) {
+    for (int k = mark_powers.back() + 1; k <= std::atoi(up_to->c_str()) && k < 40; ++k) mark_powers.push_back(k);
+  }
+  std::vector<std::uint64_t> marks;
+  for (const int k : mark_powers) marks.push_back(std::uint64_t{1} << k);
+  constexpr int kGrowClients = 100;
   std::cout << "The window's loop and the clients it holds: TForm1 on QtEventLoop on an Xvfb of its own, one fresh "
                "window process per case; "
             << repeat << " run(s). Descriptor limit " << (limit < 0 ? "unlimited" : std::to_string(limit)) << ".\n";
@@ -542,6 +695,8 @@ int main(int argc, char** argv) {
   std::vector<double> stall_max, stall_p99, stall_idle_max, stall_accept;
   std::vector<double> burst_accept, burst_cpu, stall_cpu;
   HandshakeTrouble burst_trouble, stall_trouble;  // summed over the runs
+  std::vector<double> grow_idle;
+  std::vector<std::vector<double>> grow_max(marks.size()), grow_ratio(marks.size());
   auto add = [](HandshakeTrouble& sum, const HandshakeTrouble& t) {
     sum.overflows += t.overflows;
     sum.drops += t.drops;
@@ -596,6 +751,24 @@ int main(int argc, char** argv) {
       }
       add(stall_trouble, r.trouble);
     }
+    if (options.Runs("grow")) {
+      const GrowResult r = RunGrow(server.Display(), kGrowClients, marks);
+      std::cout << "  grow, " << kGrowClients << " clients sending frames: ";
+      if (!r.ok) {
+        std::cout << "FAILED: " << r.problem << "\n";
+        failed = true;
+      } else {
+        std::cout << "largest round trip idle " << bench::Fixed(r.idle_max_ms, 1) << " ms; passing";
+        for (std::size_t m = 0; m < marks.size(); ++m) {
+          std::cout << " 2^" << mark_powers[m] << ": " << bench::Fixed(r.passing_max_ms[m], 1) << " ms";
+          grow_max[m].push_back(r.passing_max_ms[m]);
+          grow_ratio[m].push_back(r.idle_max_ms > 0 ? r.passing_max_ms[m] / r.idle_max_ms : bench::kNone);
+        }
+        std::cout << "; " << bench::Fixed(r.seconds, 1) << " s; frames a full socket did not take "
+                  << r.frames_not_taken << "\n";
+        grow_idle.push_back(r.idle_max_ms);
+      }
+    }
     if (options.Runs("burst")) {
       const BurstResult r = RunBurst(server.Display(), burst_count, false, "");
       std::cout << "  burst, " << burst_count << " clients at once: ";
@@ -633,6 +806,13 @@ int main(int argc, char** argv) {
                bench::Fixed(bench::Median(stall_accept), 1), "-", "-", "-"});
     table.Row({"window CPU per client accepted (" + std::to_string(stall_count) + " at once), us",
                bench::Fixed(bench::Median(stall_cpu), 1), "-", "-", "-"});
+  }
+  for (std::size_t m = 0; m < marks.size() && !grow_idle.empty(); ++m) {
+    table.Row({"largest ping round trip while " + std::to_string(kGrowClients) +
+                   " clients send frames and the log passes 2^" + std::to_string(mark_powers[m]) + " entries, ms",
+               bench::Fixed(bench::Median(grow_max[m]), 1),
+               bench::Fixed(bench::Median(grow_idle), 1) + " (idle, clients connected)",
+               bench::RatioSummary(grow_ratio[m]), "-"});
   }
   if (!burst_accept.empty() || options.Runs("burst")) {
     table.Row({"listen overflows / drops / SYN retransmissions, " + std::to_string(burst_count) + " at once (all runs)",
