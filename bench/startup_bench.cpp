@@ -196,20 +196,30 @@ int main(int argc, char** argv) {
             << " ms idle; " << repeat << " run(s) of each, alternating.\n";
   bool failed = false;
   for (int run = 1; run <= repeat; ++run) {
-    std::cout << "run " << run << ":\n";
-    failed |= !Measure(program, watcher, env);
-    failed |= !Measure(baseline, watcher, env);
+    // Every second run starts the baseline first.
+    std::cout << "run " << run << (run % 2 == 0 ? " (baseline first)" : "") << ":\n";
+    Program& first = run % 2 == 0 ? baseline : program;
+    Program& second = run % 2 == 0 ? program : baseline;
+    failed |= !Measure(first, watcher, env);
+    failed |= !Measure(second, watcher, env);
   }
   if (own_runtime) ::rmdir(runtime);
 
   if (!program.shown_ms.empty() && !baseline.shown_ms.empty()) {
-    bench::Table table({"figure", "tcp-server", "empty Qt window (same run)", "ratio", "target"});
-    auto row = [&](const std::string& figure, double a, double b, const std::string& target) {
-      table.Row({figure, bench::Fixed(a, 1), bench::Fixed(b, 1), bench::Fixed(a / b, 2), target});
+    bench::Table table({"figure", "tcp-server", "empty Qt window (same run)", "ratio", "ratio per run: median (range)",
+                        "target"});
+    // The runs' own ratios, where every run of both succeeded.
+    auto per_run = [&](const std::vector<double>& mine, const std::vector<double>& theirs) {
+      return mine.size() == theirs.size() ? bench::RatioSummary(bench::Ratios(mine, theirs)) : std::string("-");
     };
-    row("window shown, ms (median)", bench::Median(program.shown_ms), bench::Median(baseline.shown_ms), "<= 300");
-    row("window shown, ms (slowest run)", Largest(program.shown_ms), Largest(baseline.shown_ms), "<= 300");
-    row("idle RSS, MB (median)", bench::Median(program.idle_mb), bench::Median(baseline.idle_mb), "<= 50");
+    auto row = [&](const std::string& figure, double a, double b, const std::string& runs, const std::string& target) {
+      table.Row({figure, bench::Fixed(a, 1), bench::Fixed(b, 1), bench::Fixed(a / b, 2), runs, target});
+    };
+    row("window shown, ms (median)", bench::Median(program.shown_ms), bench::Median(baseline.shown_ms),
+        per_run(program.shown_ms, baseline.shown_ms), "<= 300");
+    row("window shown, ms (slowest run)", Largest(program.shown_ms), Largest(baseline.shown_ms), "-", "<= 300");
+    row("idle RSS, MB (median)", bench::Median(program.idle_mb), bench::Median(baseline.idle_mb),
+        per_run(program.idle_mb, baseline.idle_mb), "<= 50");
     std::cout << "\n" << table.Render();
   }
   return failed ? 1 : 0;
