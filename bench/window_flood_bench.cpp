@@ -1017,8 +1017,11 @@ std::string Describe(const Outcome& o) {
   }
   if (o.stall_samples > 0) {
     text += "; stall largest " + bench::Fixed(o.stall_largest_ms, 1) + " ms, p99 " + bench::Fixed(o.stall_p99_ms, 1) +
-            " ms (" + std::to_string(o.stall_samples) + " timer firings); peak RSS +" +
-            std::to_string(o.peak_after_kib - o.rss_before_kib) + " KiB" + (o.peak_reset ? "" : " (peak not reset)");
+            " ms (" + std::to_string(o.stall_samples) + " timer firings)";
+  }
+  if (o.peak_after_kib > 0) {
+    text += "; peak RSS +" + std::to_string(o.peak_after_kib - o.rss_before_kib) + " KiB" +
+            (o.peak_reset ? "" : " (peak not reset)");
   }
   return text + "; sender's worst lateness " + bench::Fixed(o.sender_lag_ms, 1) + " ms; checked";
 }
