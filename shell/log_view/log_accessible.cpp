@@ -184,8 +184,8 @@ Pos CharIndex::PosOf(std::uint64_t offset) const {
 // ---- LogAccessible -----------------------------------------------------------
 
 LogAccessible::LogAccessible(LogWidget* log)
-    : QAccessibleWidget(log, QAccessible::EditableText), index_(log->store_) {
-  announced_ = log->layout_.size();
+    : QAccessibleWidget(log, QAccessible::EditableText), index_(log->doc_.store()) {
+  log->doc_.AddObserver(*this);
   last_caret_ = log->caret_;
   last_anchor_ = log->anchor_;
   log->accessible_ = this;
@@ -198,7 +198,7 @@ LogAccessible::~LogAccessible() {
 LogWidget* LogAccessible::log() const { return static_cast<LogWidget*>(widget()); }
 
 const CharIndex& LogAccessible::Index() const {
-  index_.Sync(log()->layout_.size());
+  index_.Sync(log()->doc_.layout().size());
   return index_;
 }
 
@@ -233,7 +233,7 @@ QString LogAccessible::Between(std::uint64_t begin, std::uint64_t end) const {
   const CharIndex& index = Index();
   end = std::min(end, index.Count());
   if (begin >= end) return {};
-  return Shown(log()->store_.Copy(index.PosOf(begin), index.PosOf(end)));
+  return Shown(log()->doc_.store().Copy(index.PosOf(begin), index.PosOf(end)));
 }
 
 QString LogAccessible::text(int startOffset, int endOffset) const {
@@ -266,7 +266,7 @@ void LogAccessible::setSelection(int selectionIndex, int startOffset, int endOff
   LogWidget* w = log();
   w->Flush();
   const CharIndex& index = Index();
-  w->anchor_ = w->store_.Normalize(index.PosOf(static_cast<std::uint64_t>(std::max(0, startOffset))));
+  w->anchor_ = w->doc_.store().Normalize(index.PosOf(static_cast<std::uint64_t>(std::max(0, startOffset))));
   w->MoveCaret(index.PosOf(static_cast<std::uint64_t>(std::max(0, endOffset))), true);
 }
 
@@ -283,9 +283,9 @@ void LogAccessible::removeSelection(int selectionIndex) {
 LogAccessible::Range LogAccessible::LineAt(std::uint64_t offset) const {
   const CharIndex& index = Index();
   const Pos p = index.PosOf(offset);
-  if (log()->store_.kind(p.entry) == LogStore::Kind::kHex) return {index.Start(p.entry), std::min(index.End(p.entry) + 1, index.Count())};
+  if (log()->doc_.store().kind(p.entry) == LogStore::Kind::kHex) return {index.Start(p.entry), std::min(index.End(p.entry) + 1, index.Count())};
   std::string scratch;
-  const std::string_view text = log()->store_.Text(p.entry, scratch);
+  const std::string_view text = log()->doc_.store().Text(p.entry, scratch);
   std::size_t b = p.offset;
   while (b > 0 && !IsLineBreak(static_cast<unsigned char>(text[b - 1]))) --b;
   std::size_t e = p.offset;
@@ -297,7 +297,7 @@ LogAccessible::Range LogAccessible::LineAt(std::uint64_t offset) const {
 LogAccessible::Range LogAccessible::RowAt(std::uint64_t offset) const {
   const CharIndex& index = Index();
   const Pos p = index.PosOf(offset);
-  const LogLayout& layout = log()->layout_;
+  const LogLayout& layout = log()->doc_.layout();
   if (p.entry >= layout.size()) return LineAt(offset);
   const std::size_t r = layout.RowInEntry(p);
   const std::vector<Row> rows = layout.Rows(p.entry, r, 2);
@@ -380,10 +380,10 @@ QRect LogAccessible::characterRect(int offset) const {
   const CharIndex& index = Index();
   if (offset < 0 || static_cast<std::uint64_t>(offset) > index.Count() || index.size() == 0) return {};
   const Pos p = index.PosOf(static_cast<std::uint64_t>(offset));
-  const LogLayout& layout = w->layout_;
+  const LogLayout& layout = w->doc_.layout();
   const Row row = layout.RowAt(p.entry, layout.RowInEntry(p));
   std::string scratch;
-  const TextWindow text = w->store_.Window(p.entry, row.begin, std::max(row.end, p.offset + 1), scratch);
+  const TextWindow text = w->doc_.store().Window(p.entry, row.begin, std::max(row.end, p.offset + 1), scratch);
   const std::int64_t x = w->XOf(text, row, p.offset);
   const std::int64_t advance =
       p.offset < row.end ? w->advance_[static_cast<unsigned char>(text[p.offset])] : w->advance_[' '];
@@ -405,8 +405,8 @@ void LogAccessible::scrollToSubstring(int startIndex, int /*endIndex*/) {
   LogWidget* w = log();
   w->Flush();
   const Pos p = Index().PosOf(static_cast<std::uint64_t>(std::max(0, startIndex)));
-  if (w->layout_.size() == 0) return;
-  const auto row = static_cast<std::int64_t>(w->layout_.RowOf(p));
+  if (w->doc_.layout().size() == 0) return;
+  const auto row = static_cast<std::int64_t>(w->doc_.layout().RowOf(p));
   QScrollBar* bar = w->verticalScrollBar();
   if (row < bar->value() || row >= bar->value() + w->VisibleRows())
     bar->setValue(static_cast<int>(std::min<std::int64_t>(row, INT_MAX)));
@@ -431,8 +431,8 @@ void LogAccessible::replaceText(int startOffset, int endOffset, const QString& t
   const CharIndex& index = Index();
   const Pos from = index.PosOf(static_cast<std::uint64_t>(std::max(0, startOffset)));
   const Pos to = index.PosOf(static_cast<std::uint64_t>(std::max(startOffset, endOffset)));
-  w->anchor_ = w->store_.Normalize(from);
-  w->caret_ = w->store_.Normalize(to);
+  w->anchor_ = w->doc_.store().Normalize(from);
+  w->caret_ = w->doc_.store().Normalize(to);
   if (!text.isEmpty()) {
     w->InsertBytes(ToBytes(text));
   } else if (w->HasSelection()) {
@@ -458,15 +458,21 @@ void LogAccessible::SendRemoved(std::uint64_t at, const QString& text) {
   }
 }
 
-void LogAccessible::EntriesShown() {
-  const std::size_t shown = log()->layout_.size();
-  if (shown <= announced_ || !QAccessible::isActive()) {
-    announced_ = shown;
-    return;
+void LogAccessible::Changing(const LogChange& change) { edit_ = BeginEdit(change.first, change.first + change.removed); }
+
+void LogAccessible::Changed(const LogChange& change) {
+  if (change.kind == LogChange::Kind::kAppend) {
+    EntriesShown(change);
+  } else {
+    EndEdit(edit_, change.added);
+    edit_ = {};
   }
+}
+
+void LogAccessible::EntriesShown(const LogChange& change) {
+  if (!QAccessible::isActive()) return;
   const CharIndex& index = Index();
-  const std::uint64_t from = announced_ == 0 ? 0 : index.End(announced_ - 1);
-  announced_ = shown;
+  const std::uint64_t from = change.first == 0 ? 0 : index.End(change.first - 1);
   SendInserted(from, Between(from, index.Count()));
 }
 
@@ -482,20 +488,18 @@ LogAccessible::Edit LogAccessible::BeginEdit(std::size_t first, std::size_t end)
   // The text of entries much longer than a screenful is not kept, only its
   // length: it is told as removed in spaces, as Qt's own text widgets do.
   edit.known = edit.old_chars <= (std::uint64_t{1} << 24);
-  if (edit.known) edit.old_bytes = log()->store_.Copy({first, 0}, {end - 1, log()->store_.TextSize(end - 1)});
+  if (edit.known) edit.old_bytes = log()->doc_.store().Copy({first, 0}, {end - 1, log()->doc_.store().TextSize(end - 1)});
   return edit;
 }
 
 void LogAccessible::EndEdit(const Edit& edit, std::size_t new_count) {
   const LogWidget* w = log();
   if (edit.old_count == 0 && new_count == 0) return;
-  if (w->store_.empty()) {
+  if (w->doc_.store().empty()) {
     index_.Clear();
   } else {
     index_.Replace(edit.first, edit.old_count, new_count);
   }
-  if (announced_ >= edit.first + edit.old_count) announced_ = announced_ + new_count - edit.old_count;
-  announced_ = std::min(announced_, w->layout_.size());
   if (!QAccessible::isActive()) return;
   const CharIndex& index = Index();
   // A first entry typed into an empty log, or entries the index had not yet
@@ -505,7 +509,7 @@ void LogAccessible::EndEdit(const Edit& edit, std::size_t new_count) {
   std::string fresh;
   if (new_count > 0 && edit.first < index.size()) {
     const std::size_t last = edit.first + new_count - 1;
-    fresh = w->store_.Copy({edit.first, 0}, {last, w->store_.TextSize(last)});
+    fresh = w->doc_.store().Copy({edit.first, 0}, {last, w->doc_.store().TextSize(last)});
     if (gap_before) fresh.insert(fresh.begin(), '\n');
   }
   if (!edit.known) {
@@ -575,19 +579,6 @@ void InstallLogAccessibility() {
 }
 
 LogAccessible* LogAccessible::Of(LogWidget& log) { return log.accessible_; }
-
-void AccessibleEntriesShown(LogWidget& log) {
-  if (LogAccessible* a = LogAccessible::Of(log)) a->EntriesShown();
-}
-
-LogAccessible::Edit BeginAccessibleEdit(LogWidget& log, std::size_t first, std::size_t end) {
-  if (LogAccessible* a = LogAccessible::Of(log)) return a->BeginEdit(first, end);
-  return {};
-}
-
-void EndAccessibleEdit(LogWidget& log, const LogAccessible::Edit& edit, std::size_t new_count) {
-  if (LogAccessible* a = LogAccessible::Of(log)) a->EndEdit(edit, new_count);
-}
 
 void AccessibleCaretMoved(LogWidget& log) {
   if (LogAccessible* a = LogAccessible::Of(log)) a->CaretMoved();

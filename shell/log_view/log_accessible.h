@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/log_view/log_document.h"
 #include "shell/log_view/log_store.h"
 
 namespace log_view {
@@ -68,7 +69,8 @@ class CharIndex {
 // InstallLogAccessibility() registers.
 class LogAccessible : public QAccessibleWidget,
                       public QAccessibleTextInterface,
-                      public QAccessibleEditableTextInterface {
+                      public QAccessibleEditableTextInterface,
+                      public LogObserver {
  public:
   // Events carry at most this many characters each; a longer change is told
   // in several events, one after the other.
@@ -110,8 +112,12 @@ class LogAccessible : public QAccessibleWidget,
   void insertText(int offset, const QString& text) override;
   void replaceText(int startOffset, int endOffset, const QString& text) override;
 
+  // LogObserver: appends are told as inserted text; an edit as what it
+  // removed and what it inserted.
+  void Changing(const LogChange& change) override;
+  void Changed(const LogChange& change) override;
+
   // From the widget (through the functions below).
-  void EntriesShown();
   struct Edit {
     std::size_t first = 0;
     std::size_t old_count = 0;
@@ -141,9 +147,10 @@ class LogAccessible : public QAccessibleWidget,
   QString Around(int offset, QAccessible::TextBoundaryType type, int which, int* startOffset, int* endOffset) const;
   void SendInserted(std::uint64_t at, const QString& text);
   void SendRemoved(std::uint64_t at, const QString& text);
+  void EntriesShown(const LogChange& change);
 
   mutable CharIndex index_;
-  std::size_t announced_ = 0;  // entries told of
+  Edit edit_;  // between Changing and Changed
   Pos last_caret_;
   Pos last_anchor_;
 };
@@ -154,9 +161,6 @@ void InstallLogAccessibility();
 // What the widget tells its interface; each returns at once until
 // assistive technology has asked for one, and tells nobody while none is
 // active.
-void AccessibleEntriesShown(LogWidget& log);
-LogAccessible::Edit BeginAccessibleEdit(LogWidget& log, std::size_t first, std::size_t end);
-void EndAccessibleEdit(LogWidget& log, const LogAccessible::Edit& edit, std::size_t new_count);
 void AccessibleCaretMoved(LogWidget& log);
 
 }  // namespace log_view

@@ -33,20 +33,20 @@ QString ShownChars(std::string_view bytes) {
 }  // namespace
 
 QRect LogWidget::CaretRect() const {
-  if (layout_.size() == 0 || caret_.entry >= layout_.size()) return {kMarginX, kMarginY, 1, line_height_};
-  const std::int64_t visible_row = static_cast<std::int64_t>(layout_.RowOf(caret_)) - verticalScrollBar()->value();
+  if (doc_.layout().size() == 0 || caret_.entry >= doc_.layout().size()) return {kMarginX, kMarginY, 1, line_height_};
+  const std::int64_t visible_row = static_cast<std::int64_t>(doc_.layout().RowOf(caret_)) - verticalScrollBar()->value();
   const int top = kMarginY + static_cast<int>(std::clamp<std::int64_t>(visible_row, -1, VisibleRows() + 1)) * line_height_;
   return {kMarginX + static_cast<int>(CaretX(CaretRow()) / 64), top, 1, line_height_};
 }
 
 LogWidget::CaretLine LogWidget::CaretLineText() const {
   CaretLine line;
-  if (store_.empty() || caret_.entry >= store_.size()) return line;
+  if (doc_.store().empty() || caret_.entry >= doc_.store().size()) return line;
   // Only the stretch around the caret is read (a hex line is written out for
   // that stretch alone).
   const auto [begin, end] = LineAround(caret_, kSurrounding);
   std::string scratch;
-  line.text = ShownChars(store_.Window(caret_.entry, begin, end, scratch).Part(begin, end));
+  line.text = ShownChars(doc_.store().Window(caret_.entry, begin, end, scratch).Part(begin, end));
   line.caret = static_cast<int>(caret_.offset - begin);
   // The anchor, held to the piece given out.
   if (anchor_.entry < caret_.entry) {
@@ -108,10 +108,10 @@ void LogWidget::inputMethodEvent(QInputMethodEvent* event) {
   // from the caret.
   if (event->replacementLength() > 0 || (event->replacementStart() != 0 && !event->commitString().isEmpty())) {
     Pos from = caret_;
-    for (int i = 0; i > event->replacementStart(); --i) from = store_.Prev(from);
-    for (int i = 0; i < event->replacementStart(); ++i) from = store_.Next(from);
+    for (int i = 0; i > event->replacementStart(); --i) from = doc_.store().Prev(from);
+    for (int i = 0; i < event->replacementStart(); ++i) from = doc_.store().Next(from);
     Pos to = from;
-    for (int i = 0; i < event->replacementLength(); ++i) to = store_.Next(to);
+    for (int i = 0; i < event->replacementLength(); ++i) to = doc_.store().Next(to);
     anchor_ = from;
     caret_ = to;
     if (from < to && event->commitString().isEmpty()) DeleteSelection();

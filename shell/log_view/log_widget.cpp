@@ -74,7 +74,8 @@ LogWidget::LogWidget(QWidget* parent) : QAbstractScrollArea(parent) {
   connect(&flush_timer_, &QTimer::timeout, this, &LogWidget::FlushSlice);
   ApplyFont();
   colors_ = LegibleColors(palette(), BackgroundColor());
-  layout_.SetMetrics(advance_, std::int64_t{TextWidth()} * 64);
+  doc_.SetMetrics(advance_, std::int64_t{TextWidth()} * 64);
+  doc_.AddObserver(*this);
   InstallLogAccessibility();
 }
 
@@ -83,33 +84,39 @@ LogWidget::~LogWidget() = default;
 // ---- console::LogView ----------------------------------------------------
 
 void LogWidget::Add(const console::ByteString& entry) {
-  store_.Add(entry);
+  doc_.Add(entry);
   ScheduleFlush();
 }
 
 void LogWidget::AddHexLine(const console::ByteString& block) {
-  store_.AddHexLine(block);
+  doc_.AddHexLine(block);
   ScheduleFlush();
 }
 
 void LogWidget::AddBlock(std::size_t size) {
-  store_.AddBlock(size);
+  doc_.AddBlock(size);
   ScheduleFlush();
 }
 
 void LogWidget::Clear() {
-  const LogAccessible::Edit edit = BeginAccessibleEdit(*this, 0, store_.size());
   flush_timer_.stop();
-  export_.BeforeClear();
-  layout_.Clear();
-  store_.Clear();
-  caret_ = anchor_ = Pos{};
+  doc_.Clear();
+  CaretChanged();
+}
+
+void LogWidget::Changed(const LogChange& change) {
+  if (change.kind == LogChange::Kind::kAppend) return;  // the flush shows them
+  // Only this widget's own state: other observers may not have heard of the
+  // change yet, so what tells them (CaretChanged) waits for the edit's end.
+  caret_ = doc_.store().Normalize(caret_);
+  anchor_ = doc_.store().Normalize(anchor_);
+  if (change.kind == LogChange::Kind::kClear) {
+    caret_ = anchor_ = Pos{};
+    follow_ = true;
+  }
   wanted_x_ = -1;
-  follow_ = true;
   UpdateScrollBar();
   viewport()->update();
-  EndAccessibleEdit(*this, edit, 0);
-  CaretChanged();
 }
 
 // ---- appearance ----------------------------------------------------------
@@ -172,7 +179,7 @@ const QImage& LogWidget::Box(unsigned char byte, bool selected) {
 
 int LogWidget::TextWidth() const { return std::max(1, viewport()->width() - 2 * kMarginX); }
 
-int LogWidget::WrapWidth() const { return static_cast<int>(layout_.width() / 64); }
+int LogWidget::WrapWidth() const { return static_cast<int>(doc_.layout().width() / 64); }
 
 int LogWidget::VisibleRows() const { return std::max(1, (viewport()->height() - kMarginY) / line_height_); }
 
@@ -183,39 +190,36 @@ void LogWidget::ScheduleFlush() {
 }
 
 void LogWidget::FlushSlice() {
-  const bool done = layout_.Sync(kSliceBytes);
+  const bool done = doc_.LayOut(kSliceBytes);
   UpdateScrollBar();
   viewport()->update();
-  AccessibleEntriesShown(*this);
   if (!done) flush_timer_.start(0);
 }
 
 void LogWidget::Flush() {
   flush_timer_.stop();
-  if (layout_.size() == store_.size()) return;
-  layout_.Sync();
+  if (doc_.InStep()) return;
+  doc_.LayOut();
   UpdateScrollBar();
   viewport()->update();
-  AccessibleEntriesShown(*this);
 }
 
 void LogWidget::Relayout() {
-  const std::size_t top_entry = layout_.Locate(static_cast<std::uint64_t>(verticalScrollBar()->value())).first;
-  layout_.SetMetrics(advance_, std::int64_t{TextWidth()} * 64);
-  layout_.Sync();
+  const std::size_t top_entry = doc_.layout().Locate(static_cast<std::uint64_t>(verticalScrollBar()->value())).first;
+  doc_.SetMetrics(advance_, std::int64_t{TextWidth()} * 64);
+  doc_.LayOut();
   UpdateScrollBar();
-  if (!follow_ && top_entry < layout_.size()) {
+  if (!follow_ && top_entry < doc_.layout().size()) {
     updating_bar_ = true;
-    verticalScrollBar()->setValue(static_cast<int>(std::min<std::uint64_t>(layout_.FirstRow(top_entry), INT_MAX)));
+    verticalScrollBar()->setValue(static_cast<int>(std::min<std::uint64_t>(doc_.layout().FirstRow(top_entry), INT_MAX)));
     updating_bar_ = false;
   }
   viewport()->update();
-  AccessibleEntriesShown(*this);
 }
 
 void LogWidget::UpdateScrollBar() {
   const auto visible = static_cast<std::uint64_t>(VisibleRows());
-  const std::uint64_t total = layout_.RowCount();
+  const std::uint64_t total = doc_.layout().RowCount();
   const int max = static_cast<int>(std::min<std::uint64_t>(total > visible ? total - visible : 0, INT_MAX));
   QScrollBar* bar = verticalScrollBar();
   updating_bar_ = true;
@@ -227,7 +231,7 @@ void LogWidget::UpdateScrollBar() {
 
 void LogWidget::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
-  if (std::int64_t{TextWidth()} * 64 != layout_.width()) {
+  if (std::int64_t{TextWidth()} * 64 != doc_.layout().width()) {
     Relayout();
   } else {
     UpdateScrollBar();
@@ -254,17 +258,17 @@ void LogWidget::scrollContentsBy(int /*dx*/, int /*dy*/) {
 // ---- drawing -------------------------------------------------------------
 
 void LogWidget::ForEachVisibleRow(const std::function<void(std::size_t, const TextWindow&, const Row&, int)>& f) const {
-  if (layout_.size() == 0) return;
-  auto [entry, r] = layout_.Locate(static_cast<std::uint64_t>(verticalScrollBar()->value()));
+  if (doc_.layout().size() == 0) return;
+  auto [entry, r] = doc_.layout().Locate(static_cast<std::uint64_t>(verticalScrollBar()->value()));
   const int height = viewport()->height();
   int top = kMarginY;
   std::string scratch;
-  for (; entry < layout_.size() && top < height; ++entry, r = 0) {
+  for (; entry < doc_.layout().size() && top < height; ++entry, r = 0) {
     const auto wanted = static_cast<std::size_t>((height - top + line_height_ - 1) / line_height_);
-    const std::vector<Row>& rows = layout_.Rows(entry, r, wanted);
+    const std::vector<Row>& rows = doc_.layout().Rows(entry, r, wanted);
     for (const Row& row : rows) {
       if (top >= height) break;
-      f(entry, store_.Window(entry, row.begin, row.end, scratch), row, top);
+      f(entry, doc_.store().Window(entry, row.begin, row.end, scratch), row, top);
       top += line_height_;
     }
   }
@@ -277,11 +281,11 @@ std::int64_t LogWidget::XOf(const TextWindow& text, const Row& row, std::size_t 
   return x;
 }
 
-Row LogWidget::CaretRow() const { return layout_.RowAt(caret_.entry, layout_.RowInEntry(caret_)); }
+Row LogWidget::CaretRow() const { return doc_.layout().RowAt(caret_.entry, doc_.layout().RowInEntry(caret_)); }
 
 std::int64_t LogWidget::CaretX(const Row& row) const {
   std::string scratch;
-  return XOf(store_.Window(caret_.entry, row.begin, row.end, scratch), row, caret_.offset);
+  return XOf(doc_.store().Window(caret_.entry, row.begin, row.end, scratch), row, caret_.offset);
 }
 
 void LogWidget::DrawRow(QPainter& painter, std::size_t entry, const TextWindow& text, const Row& row, int top) {
@@ -354,9 +358,9 @@ void LogWidget::paintEvent(QPaintEvent* event) {
   if (!caret_shown_ || !hasFocus()) return;
   int x = kMarginX;
   int top = kMarginY;
-  if (layout_.size() > 0 && caret_.entry < layout_.size()) {
+  if (doc_.layout().size() > 0 && caret_.entry < doc_.layout().size()) {
     const std::int64_t visible_row =
-        static_cast<std::int64_t>(layout_.RowOf(caret_)) - verticalScrollBar()->value();
+        static_cast<std::int64_t>(doc_.layout().RowOf(caret_)) - verticalScrollBar()->value();
     if (visible_row < 0 || visible_row > VisibleRows()) return;
     x += static_cast<int>(CaretX(CaretRow()) / 64);
     top += static_cast<int>(visible_row) * line_height_;
@@ -367,15 +371,15 @@ void LogWidget::paintEvent(QPaintEvent* event) {
 // ---- positions -----------------------------------------------------------
 
 Pos LogWidget::AtRowX(std::uint64_t row, std::int64_t x) const {
-  if (layout_.RowCount() == 0) return {};
-  if (row >= layout_.RowCount()) return store_.Normalize({layout_.size() - 1, SIZE_MAX});
-  const auto [entry, r] = layout_.Locate(row);
-  const std::vector<Row>& rows = layout_.Rows(entry, r, 2);
-  if (rows.empty()) return store_.Normalize({entry, SIZE_MAX});
+  if (doc_.layout().RowCount() == 0) return {};
+  if (row >= doc_.layout().RowCount()) return doc_.store().Normalize({doc_.layout().size() - 1, SIZE_MAX});
+  const auto [entry, r] = doc_.layout().Locate(row);
+  const std::vector<Row>& rows = doc_.layout().Rows(entry, r, 2);
+  if (rows.empty()) return doc_.store().Normalize({entry, SIZE_MAX});
   const Row rw = rows[0];
   const bool wrapped = rows.size() > 1 && rows[1].begin == rw.end;
   std::string scratch;
-  const TextWindow text = store_.Window(entry, rw.begin, rw.end, scratch);
+  const TextWindow text = doc_.store().Window(entry, rw.begin, rw.end, scratch);
   std::int64_t cum = 0;
   for (std::size_t i = rw.begin; i < rw.end; ++i) {
     const std::int64_t a = advance_[static_cast<unsigned char>(text[i])];
@@ -395,7 +399,7 @@ Pos LogWidget::HitTest(QPointF point) const {
 }
 
 void LogWidget::MoveCaret(Pos p, bool select, bool keep_x) {
-  caret_ = store_.Normalize(p);
+  caret_ = doc_.store().Normalize(p);
   if (!select) anchor_ = caret_;
   if (!keep_x) wanted_x_ = -1;
   EnsureCaretVisible();
@@ -406,16 +410,16 @@ void LogWidget::MoveCaret(Pos p, bool select, bool keep_x) {
 }
 
 void LogWidget::MoveVertically(std::int64_t rows, bool select) {
-  if (layout_.RowCount() == 0) return;
+  if (doc_.layout().RowCount() == 0) return;
   if (wanted_x_ < 0) wanted_x_ = CaretX(CaretRow());
-  const auto last = static_cast<std::int64_t>(layout_.RowCount()) - 1;
-  const std::int64_t target = std::clamp(static_cast<std::int64_t>(layout_.RowOf(caret_)) + rows, std::int64_t{0}, last);
+  const auto last = static_cast<std::int64_t>(doc_.layout().RowCount()) - 1;
+  const std::int64_t target = std::clamp(static_cast<std::int64_t>(doc_.layout().RowOf(caret_)) + rows, std::int64_t{0}, last);
   MoveCaret(AtRowX(static_cast<std::uint64_t>(target), wanted_x_), select, true);
 }
 
 void LogWidget::EnsureCaretVisible() {
-  if (layout_.size() == 0 || caret_.entry >= layout_.size()) return;
-  const auto row = static_cast<std::int64_t>(layout_.RowOf(caret_));
+  if (doc_.layout().size() == 0 || caret_.entry >= doc_.layout().size()) return;
+  const auto row = static_cast<std::int64_t>(doc_.layout().RowOf(caret_));
   const std::int64_t top = verticalScrollBar()->value();
   const std::int64_t visible = VisibleRows();
   if (row < top) {
@@ -427,38 +431,13 @@ void LogWidget::EnsureCaretVisible() {
 
 // ---- editing -------------------------------------------------------------
 
-void LogWidget::EraseRange(Pos from, Pos to) {
-  from = store_.Normalize(from);
-  to = store_.Normalize(to);
-  if (!(from < to)) return;
-  export_.BeforeChange();
-  const LogAccessible::Edit edit = BeginAccessibleEdit(*this, from.entry, to.entry + 1);
-  store_.Erase(from, to);
-  layout_.Replace(from.entry, to.entry - from.entry + 1, 1);
-  caret_ = anchor_ = store_.Normalize(from);
-  EndAccessibleEdit(*this, edit, 1);
-}
-
 void LogWidget::DeleteSelection() {
-  EraseRange(std::min(caret_, anchor_), std::max(caret_, anchor_));
-  AfterEdit();
+  InsertBytes({});
 }
 
 void LogWidget::InsertBytes(std::string_view bytes) {
-  Flush();
-  if (HasSelection()) EraseRange(std::min(caret_, anchor_), std::max(caret_, anchor_));
-  const bool was_empty = store_.empty();
-  export_.BeforeChange();
-  const std::size_t entry = was_empty ? 0 : store_.Normalize(caret_).entry;
-  const LogAccessible::Edit edit = BeginAccessibleEdit(*this, entry, was_empty ? 0 : entry + 1);
-  const Pos p = store_.Insert(caret_, bytes);
-  if (was_empty) {
-    layout_.Replace(0, 0, 1);
-  } else {
-    layout_.Replace(p.entry, 1, 1);
-  }
-  caret_ = anchor_ = store_.Normalize(p);
-  EndAccessibleEdit(*this, edit, 1);
+  flush_timer_.stop();
+  caret_ = anchor_ = doc_.Replace(std::min(caret_, anchor_), std::max(caret_, anchor_), bytes);
   AfterEdit();
 }
 
@@ -473,8 +452,8 @@ void LogWidget::AfterEdit() {
 
 void LogWidget::SelectAll() {
   Flush();
-  anchor_ = store_.Begin();
-  caret_ = store_.End();
+  anchor_ = doc_.store().Begin();
+  caret_ = doc_.store().End();
   viewport()->update();
   ExportPrimary();
   CaretChanged();
@@ -499,7 +478,7 @@ void LogWidget::keyPressEvent(QKeyEvent* event) {
   Flush();
   const Pos from = std::min(caret_, anchor_);
   const Pos to = std::max(caret_, anchor_);
-  auto row_of_caret = [this] { return layout_.size() ? CaretRow() : Row{0, 0}; };
+  auto row_of_caret = [this] { return doc_.layout().size() ? CaretRow() : Row{0, 0}; };
 
   if (event->matches(QKeySequence::SelectAll)) {
     SelectAll();
@@ -510,13 +489,13 @@ void LogWidget::keyPressEvent(QKeyEvent* event) {
   } else if (event->matches(QKeySequence::Paste)) {
     Paste();
   } else if (event->matches(QKeySequence::MoveToNextChar)) {
-    MoveCaret(HasSelection() ? to : store_.Next(caret_), false);
+    MoveCaret(HasSelection() ? to : doc_.store().Next(caret_), false);
   } else if (event->matches(QKeySequence::MoveToPreviousChar)) {
-    MoveCaret(HasSelection() ? from : store_.Prev(caret_), false);
+    MoveCaret(HasSelection() ? from : doc_.store().Prev(caret_), false);
   } else if (event->matches(QKeySequence::SelectNextChar)) {
-    MoveCaret(store_.Next(caret_), true);
+    MoveCaret(doc_.store().Next(caret_), true);
   } else if (event->matches(QKeySequence::SelectPreviousChar)) {
-    MoveCaret(store_.Prev(caret_), true);
+    MoveCaret(doc_.store().Prev(caret_), true);
   } else if (event->matches(QKeySequence::MoveToNextLine) || event->matches(QKeySequence::SelectNextLine)) {
     MoveVertically(1, event->matches(QKeySequence::SelectNextLine));
   } else if (event->matches(QKeySequence::MoveToPreviousLine) || event->matches(QKeySequence::SelectPreviousLine)) {
@@ -531,14 +510,14 @@ void LogWidget::keyPressEvent(QKeyEvent* event) {
     MoveCaret({caret_.entry, row_of_caret().end}, event->matches(QKeySequence::SelectEndOfLine));
   } else if (event->matches(QKeySequence::MoveToStartOfDocument) ||
              event->matches(QKeySequence::SelectStartOfDocument)) {
-    MoveCaret(store_.Begin(), event->matches(QKeySequence::SelectStartOfDocument));
+    MoveCaret(doc_.store().Begin(), event->matches(QKeySequence::SelectStartOfDocument));
   } else if (event->matches(QKeySequence::MoveToEndOfDocument) || event->matches(QKeySequence::SelectEndOfDocument)) {
-    MoveCaret(store_.End(), event->matches(QKeySequence::SelectEndOfDocument));
+    MoveCaret(doc_.store().End(), event->matches(QKeySequence::SelectEndOfDocument));
   } else if (event->key() == Qt::Key_Backspace) {
-    if (!HasSelection()) anchor_ = store_.Prev(caret_);
+    if (!HasSelection()) anchor_ = doc_.store().Prev(caret_);
     DeleteSelection();
   } else if (event->matches(QKeySequence::Delete)) {
-    if (!HasSelection()) anchor_ = store_.Next(caret_);
+    if (!HasSelection()) anchor_ = doc_.store().Next(caret_);
     DeleteSelection();
   } else if (event->matches(QKeySequence::InsertParagraphSeparator) ||
              event->matches(QKeySequence::InsertLineSeparator)) {
@@ -597,7 +576,7 @@ void LogWidget::contextMenuEvent(QContextMenuEvent* event) {
         DeleteSelection();
       })->setEnabled(selected);
   menu.addSeparator();
-  menu.addAction(tr("Select &All"), this, &LogWidget::SelectAll)->setEnabled(!store_.empty());
+  menu.addAction(tr("Select &All"), this, &LogWidget::SelectAll)->setEnabled(!doc_.store().empty());
   menu.exec(event->globalPos());
 }
 
@@ -634,23 +613,23 @@ void LogWidget::timerEvent(QTimerEvent* event) {
 
 // ---- accessors -----------------------------------------------------------
 
-QString LogWidget::Text() const { return QString::fromStdString(CopiedUtf8(store_, store_.Begin(), store_.End())); }
+QString LogWidget::Text() const { return QString::fromStdString(CopiedUtf8(doc_.store(), doc_.store().Begin(), doc_.store().End())); }
 
 QStringList LogWidget::Lines() const {
-  if (store_.empty()) return {};
+  if (doc_.store().empty()) return {};
   return Text().split(u'\n');
 }
 
 QString LogWidget::SelectedText() const {
-  return QString::fromStdString(CopiedUtf8(store_, std::min(caret_, anchor_), std::max(caret_, anchor_)));
+  return QString::fromStdString(CopiedUtf8(doc_.store(), std::min(caret_, anchor_), std::max(caret_, anchor_)));
 }
 
 QStringList LogWidget::VisualLines(int width) const {
   QStringList out;
   std::vector<Row> rows;
   std::string scratch;
-  for (std::size_t i = 0; i < store_.size(); ++i) {
-    const std::string_view text = store_.Text(i, scratch);
+  for (std::size_t i = 0; i < doc_.store().size(); ++i) {
+    const std::string_view text = doc_.store().Text(i, scratch);
     rows.clear();
     WrapText(advance_, std::int64_t{width} * 64, text, rows);
     for (const Row& r : rows) out.push_back(Shown(text.substr(r.begin, r.end - r.begin)));
@@ -666,6 +645,6 @@ QStringList LogWidget::VisibleLines() const {
   return out;
 }
 
-std::size_t LogWidget::MemoryBytes() const { return store_.MemoryBytes() + layout_.size() * sizeof(std::uint64_t); }
+std::size_t LogWidget::MemoryBytes() const { return doc_.store().MemoryBytes() + doc_.layout().size() * sizeof(std::uint64_t); }
 
 }  // namespace log_view

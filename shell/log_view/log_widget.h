@@ -21,6 +21,7 @@
 #include "console/views.h"
 #include "shell/log_view/control_box.h"
 #include "shell/log_view/legible_colors.h"
+#include "shell/log_view/log_document.h"
 #include "shell/log_view/log_store.h"
 #include "shell/log_view/selection_export.h"
 #include "shell/log_view/wrap_layout.h"
@@ -52,7 +53,7 @@ class LogAccessible;
 // also the X primary selection. Copies are written only when another
 // program asks for them (selection_export.h); a selection too large to copy
 // gives a message box instead.
-class LogWidget : public QAbstractScrollArea, public console::LogView {
+class LogWidget : public QAbstractScrollArea, public console::LogView, private LogObserver {
   Q_OBJECT
   friend class LogAccessible;  // serves the text to assistive technology
 
@@ -67,7 +68,7 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   // console::LogView
   void Add(const console::ByteString& entry) override;
   void AddHexLine(const console::ByteString& block) override;
-  char* BlockRoom(std::size_t most) override { return store_.BlockRoom(most); }
+  char* BlockRoom(std::size_t most) override { return doc_.BlockRoom(most); }
   void AddBlock(std::size_t size) override;
   void Clear() override;
 
@@ -78,7 +79,7 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   // next frames.
   void Flush();
   // Whether added entries are still waiting to be laid out.
-  bool Pending() const { return layout_.size() < store_.size(); }
+  bool Pending() const { return !doc_.InStep(); }
 
   void SelectAll();
   void Copy();
@@ -105,7 +106,8 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   bool FollowsBottom() const { return follow_; }
   Pos Caret() const { return caret_; }
   Pos Anchor() const { return anchor_; }
-  const LogStore& store() const { return store_; }
+  const LogStore& store() const { return doc_.store(); }
+  const LogDocument& document() const { return doc_; }
   // Bytes held for entries, their index and the row counts.
   std::size_t MemoryBytes() const;
 
@@ -159,7 +161,6 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   bool HasSelection() const { return caret_ != anchor_; }
   void DeleteSelection();
   void InsertBytes(std::string_view bytes);
-  void EraseRange(Pos from, Pos to);
   void AfterEdit();
   void RestartBlink();
 
@@ -189,9 +190,13 @@ class LogWidget : public QAbstractScrollArea, public console::LogView {
   // input method.
   void CaretChanged();
 
-  LogStore store_;
-  LogLayout layout_{store_};
-  SelectionExport export_{store_};
+  // LogObserver: after an edit or a clear.
+  void Changed(const LogChange& change) override;
+
+  // The document outlives its observers here: the copy export (which
+  // detaches what it handed out when it goes) and the widget itself.
+  LogDocument doc_;
+  SelectionExport export_{doc_};
   AdvanceTable advance_{};
   std::array<Glyph, 256> glyphs_{};
   QRawFont fonts_[2];

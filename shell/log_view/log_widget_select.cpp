@@ -60,14 +60,14 @@ void LogWidget::TooLargeToCopy(std::uint64_t chars) {
 }
 
 Pos LogWidget::CharUnder(QPointF point) const {
-  if (layout_.RowCount() == 0) return {};
+  if (doc_.layout().RowCount() == 0) return {};
   const auto line = static_cast<std::int64_t>(std::floor((point.y() - kMarginY) / line_height_));
   const auto row = static_cast<std::uint64_t>(std::max<std::int64_t>(0, verticalScrollBar()->value() + line));
-  if (row >= layout_.RowCount()) return store_.Normalize({layout_.size() - 1, SIZE_MAX});
-  const auto [entry, r] = layout_.Locate(row);
-  const Row rw = layout_.RowAt(entry, r);
+  if (row >= doc_.layout().RowCount()) return doc_.store().Normalize({doc_.layout().size() - 1, SIZE_MAX});
+  const auto [entry, r] = doc_.layout().Locate(row);
+  const Row rw = doc_.layout().RowAt(entry, r);
   std::string scratch;
-  const TextWindow text = store_.Window(entry, rw.begin, rw.end, scratch);
+  const TextWindow text = doc_.store().Window(entry, rw.begin, rw.end, scratch);
   const auto x = static_cast<std::int64_t>(std::llround((point.x() - kMarginX) * 64));
   std::int64_t left = 0;
   for (std::size_t i = rw.begin; i < rw.end; ++i) {
@@ -78,13 +78,13 @@ Pos LogWidget::CharUnder(QPointF point) const {
 }
 
 void LogWidget::SelectWordAt(Pos p) {
-  p = store_.Normalize(p);
-  if (store_.empty()) return;
-  const std::size_t size = store_.TextSize(p.entry);
+  p = doc_.store().Normalize(p);
+  if (doc_.store().empty()) return;
+  const std::size_t size = doc_.store().TextSize(p.entry);
   const std::size_t lo = p.offset > kMostAround ? p.offset - kMostAround : 0;
   const std::size_t hi = std::min(size, p.offset + kMostAround);
   std::string scratch;
-  const TextWindow text = store_.Window(p.entry, lo, hi, scratch);
+  const TextWindow text = doc_.store().Window(p.entry, lo, hi, scratch);
   // The character at p; past the end of a line, the one before it.
   std::size_t at = p.offset;
   const auto class_at = [&](std::size_t i) { return ClassOf(static_cast<unsigned char>(text[i])); };
@@ -106,9 +106,9 @@ void LogWidget::SelectWordAt(Pos p) {
 
 std::pair<std::size_t, std::size_t> LogWidget::LineAround(Pos p, std::size_t most) const {
   const std::size_t lo = p.offset > most ? p.offset - most : 0;
-  const std::size_t hi = std::min(store_.TextSize(p.entry), p.offset + most);
+  const std::size_t hi = std::min(doc_.store().TextSize(p.entry), p.offset + most);
   std::string scratch;
-  const TextWindow text = store_.Window(p.entry, lo, hi, scratch);
+  const TextWindow text = doc_.store().Window(p.entry, lo, hi, scratch);
   const auto is_break = [&](std::size_t i) { return IsLineBreak(static_cast<unsigned char>(text[i])); };
   std::size_t begin = p.offset;
   std::size_t end = p.offset;
@@ -118,8 +118,8 @@ std::pair<std::size_t, std::size_t> LogWidget::LineAround(Pos p, std::size_t mos
 }
 
 void LogWidget::SelectLineAt(Pos p) {
-  p = store_.Normalize(p);
-  if (store_.empty()) return;
+  p = doc_.store().Normalize(p);
+  if (doc_.store().empty()) return;
   const auto [begin, end] = LineAround(p, kMostAround);
   anchor_ = {p.entry, begin};
   MoveCaret({p.entry, end}, true);

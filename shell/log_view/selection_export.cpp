@@ -75,9 +75,9 @@ void SelectionExport::BeforeChange() {
   live_.clear();
 }
 
-void SelectionExport::BeforeClear() {
+void SelectionExport::Changing(const LogChange& change) {
   QClipboard* clipboard = QGuiApplication::clipboard();
-  if (clipboard->supportsSelection() && clipboard->ownsSelection() &&
+  if (change.kind == LogChange::Kind::kClear && clipboard->supportsSelection() && clipboard->ownsSelection() &&
       qobject_cast<const CopiedMimeData*>(clipboard->mimeData(QClipboard::Selection)) != nullptr)
     clipboard->clear(QClipboard::Selection);
   BeforeChange();

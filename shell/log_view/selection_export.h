@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "shell/log_view/log_document.h"
 #include "shell/log_view/log_store.h"
 
 namespace log_view {
@@ -58,11 +59,11 @@ class CopiedMimeData : public QMimeData {
 
 // The log's side of its copies: hands a selection to the clipboard or the
 // primary selection, and detaches whatever it handed out before the log
-// changes under it.
-class SelectionExport {
+// changes under it (it observes the document for that).
+class SelectionExport : public LogObserver {
  public:
-  explicit SelectionExport(const LogStore& store) : store_(store) {}
-  ~SelectionExport() { BeforeChange(); }
+  explicit SelectionExport(LogDocument& document) : store_(document.store()) { document.AddObserver(*this); }
+  ~SelectionExport() override { BeforeChange(); }
   SelectionExport(const SelectionExport&) = delete;
   SelectionExport& operator=(const SelectionExport&) = delete;
 
@@ -78,13 +79,15 @@ class SelectionExport {
   std::uint64_t ToClipboard(Pos from, Pos to);
   // The same for the X primary selection, where there is one.
   void ToPrimary(Pos from, Pos to);
-  // The log is about to change other than by appending.
-  void BeforeChange();
-  // The log is about to be emptied: the primary selection, if it is the
-  // log's, goes (what was selected is gone); the clipboard keeps its copy.
-  void BeforeClear();
+  // LogObserver: before an edit, what was handed out detaches from the
+  // live log; before a clear, the primary selection, if it is the log's,
+  // goes (what was selected is gone), while the clipboard keeps its copy.
+  void Changing(const LogChange& change) override;
+  void Changed(const LogChange& /*change*/) override {}
 
  private:
+  void BeforeChange();
+
   void Hand(Pos from, Pos to, QClipboard::Mode mode);
 
   const LogStore& store_;
