@@ -184,21 +184,19 @@ Pos CharIndex::PosOf(std::uint64_t offset) const {
 // ---- LogAccessible -----------------------------------------------------------
 
 LogAccessible::LogAccessible(LogWidget* log)
-    : QAccessibleWidget(log, QAccessible::EditableText), index_(log->doc_.store()) {
-  log->doc_.AddObserver(*this);
-  last_caret_ = log->caret_;
-  last_anchor_ = log->anchor_;
-  log->accessible_ = this;
+    : QAccessibleWidget(log, QAccessible::EditableText), index_(log->document().store()) {
+  log->document().AddObserver(*this);
+  last_caret_ = log->Caret();
+  last_anchor_ = log->Anchor();
+  QObject::connect(log, &LogWidget::caretMoved, &receiver_, [this] { CaretMoved(); });
 }
 
-LogAccessible::~LogAccessible() {
-  if (LogWidget* w = log(); w != nullptr && w->accessible_ == this) w->accessible_ = nullptr;
-}
+LogAccessible::~LogAccessible() = default;
 
 LogWidget* LogAccessible::log() const { return static_cast<LogWidget*>(widget()); }
 
 const CharIndex& LogAccessible::Index() const {
-  index_.Sync(log()->doc_.layout().size());
+  index_.Sync(log()->document().layout().size());
   return index_;
 }
 
@@ -233,7 +231,7 @@ QString LogAccessible::Between(std::uint64_t begin, std::uint64_t end) const {
   const CharIndex& index = Index();
   end = std::min(end, index.Count());
   if (begin >= end) return {};
-  return Shown(log()->doc_.store().Copy(index.PosOf(begin), index.PosOf(end)));
+  return Shown(log()->document().store().Copy(index.PosOf(begin), index.PosOf(end)));
 }
 
 QString LogAccessible::text(int startOffset, int endOffset) const {
@@ -241,24 +239,25 @@ QString LogAccessible::text(int startOffset, int endOffset) const {
   return Between(static_cast<std::uint64_t>(startOffset), static_cast<std::uint64_t>(endOffset));
 }
 
-int LogAccessible::cursorPosition() const { return ToInt(Index().OffsetOf(log()->caret_)); }
+int LogAccessible::cursorPosition() const { return ToInt(Index().OffsetOf(log()->Caret())); }
 
 void LogAccessible::setCursorPosition(int position) {
   LogWidget* w = log();
   w->Flush();
-  w->MoveCaret(Index().PosOf(static_cast<std::uint64_t>(std::max(0, position))), false);
+  const Pos p = Index().PosOf(static_cast<std::uint64_t>(std::max(0, position)));
+  w->SetSelection(p, p);
 }
 
-int LogAccessible::selectionCount() const { return log()->HasSelection() ? 1 : 0; }
+int LogAccessible::selectionCount() const { return log()->cursor().HasSelection() ? 1 : 0; }
 
 void LogAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
-  const LogWidget* w = log();
-  if (selectionIndex != 0 || !w->HasSelection()) {
+  const LogCursor& cursor = log()->cursor();
+  if (selectionIndex != 0 || !cursor.HasSelection()) {
     *startOffset = *endOffset = 0;
     return;
   }
-  *startOffset = ToInt(Index().OffsetOf(std::min(w->caret_, w->anchor_)));
-  *endOffset = ToInt(Index().OffsetOf(std::max(w->caret_, w->anchor_)));
+  *startOffset = ToInt(Index().OffsetOf(cursor.SelectionBegin()));
+  *endOffset = ToInt(Index().OffsetOf(cursor.SelectionEnd()));
 }
 
 void LogAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
@@ -266,8 +265,8 @@ void LogAccessible::setSelection(int selectionIndex, int startOffset, int endOff
   LogWidget* w = log();
   w->Flush();
   const CharIndex& index = Index();
-  w->anchor_ = w->doc_.store().Normalize(index.PosOf(static_cast<std::uint64_t>(std::max(0, startOffset))));
-  w->MoveCaret(index.PosOf(static_cast<std::uint64_t>(std::max(0, endOffset))), true);
+  w->SetSelection(index.PosOf(static_cast<std::uint64_t>(std::max(0, startOffset))),
+                  index.PosOf(static_cast<std::uint64_t>(std::max(0, endOffset))));
 }
 
 void LogAccessible::addSelection(int startOffset, int endOffset) { setSelection(0, startOffset, endOffset); }
@@ -275,7 +274,7 @@ void LogAccessible::addSelection(int startOffset, int endOffset) { setSelection(
 void LogAccessible::removeSelection(int selectionIndex) {
   if (selectionIndex != 0) return;
   LogWidget* w = log();
-  w->MoveCaret(w->caret_, false);
+  w->SetSelection(w->Caret(), w->Caret());
 }
 
 // ---- boundaries ------------------------------------------------------------
@@ -283,9 +282,9 @@ void LogAccessible::removeSelection(int selectionIndex) {
 LogAccessible::Range LogAccessible::LineAt(std::uint64_t offset) const {
   const CharIndex& index = Index();
   const Pos p = index.PosOf(offset);
-  if (log()->doc_.store().kind(p.entry) == LogStore::Kind::kHex) return {index.Start(p.entry), std::min(index.End(p.entry) + 1, index.Count())};
+  if (log()->document().store().kind(p.entry) == LogStore::Kind::kHex) return {index.Start(p.entry), std::min(index.End(p.entry) + 1, index.Count())};
   std::string scratch;
-  const std::string_view text = log()->doc_.store().Text(p.entry, scratch);
+  const std::string_view text = log()->document().store().Text(p.entry, scratch);
   std::size_t b = p.offset;
   while (b > 0 && !IsLineBreak(static_cast<unsigned char>(text[b - 1]))) --b;
   std::size_t e = p.offset;
@@ -297,7 +296,7 @@ LogAccessible::Range LogAccessible::LineAt(std::uint64_t offset) const {
 LogAccessible::Range LogAccessible::RowAt(std::uint64_t offset) const {
   const CharIndex& index = Index();
   const Pos p = index.PosOf(offset);
-  const LogLayout& layout = log()->doc_.layout();
+  const LogLayout& layout = log()->document().layout();
   if (p.entry >= layout.size()) return LineAt(offset);
   const std::size_t r = layout.RowInEntry(p);
   const std::vector<Row> rows = layout.Rows(p.entry, r, 2);
@@ -379,18 +378,8 @@ QRect LogAccessible::characterRect(int offset) const {
   const LogWidget* w = log();
   const CharIndex& index = Index();
   if (offset < 0 || static_cast<std::uint64_t>(offset) > index.Count() || index.size() == 0) return {};
-  const Pos p = index.PosOf(static_cast<std::uint64_t>(offset));
-  const LogLayout& layout = w->doc_.layout();
-  const Row row = layout.RowAt(p.entry, layout.RowInEntry(p));
-  std::string scratch;
-  const TextWindow text = w->doc_.store().Window(p.entry, row.begin, std::max(row.end, p.offset + 1), scratch);
-  const std::int64_t x = w->XOf(text, row, p.offset);
-  const std::int64_t advance =
-      p.offset < row.end ? w->advance_[static_cast<unsigned char>(text[p.offset])] : w->advance_[' '];
-  const std::int64_t visual = static_cast<std::int64_t>(layout.RowOf(p)) - w->verticalScrollBar()->value();
-  const QPoint top_left(LogWidget::kMarginX + static_cast<int>(x / 64),
-                        LogWidget::kMarginY + static_cast<int>(visual * w->line_height_));
-  const QRect local(top_left, QSize(std::max(1, static_cast<int>(advance / 64)), w->line_height_));
+  const QRect local = w->CharRect(index.PosOf(static_cast<std::uint64_t>(offset)));
+  if (local.isNull()) return {};
   return QRect(w->viewport()->mapToGlobal(local.topLeft()), local.size());
 }
 
@@ -398,18 +387,13 @@ int LogAccessible::offsetAtPoint(const QPoint& point) const {
   const LogWidget* w = log();
   const QPoint local = w->viewport()->mapFromGlobal(point);
   if (!w->viewport()->rect().contains(local)) return -1;
-  return ToInt(Index().OffsetOf(w->HitTest(local)));
+  return ToInt(Index().OffsetOf(w->PosAt(local)));
 }
 
 void LogAccessible::scrollToSubstring(int startIndex, int /*endIndex*/) {
   LogWidget* w = log();
   w->Flush();
-  const Pos p = Index().PosOf(static_cast<std::uint64_t>(std::max(0, startIndex)));
-  if (w->doc_.layout().size() == 0) return;
-  const auto row = static_cast<std::int64_t>(w->doc_.layout().RowOf(p));
-  QScrollBar* bar = w->verticalScrollBar();
-  if (row < bar->value() || row >= bar->value() + w->VisibleRows())
-    bar->setValue(static_cast<int>(std::min<std::int64_t>(row, INT_MAX)));
+  w->ScrollToShow(Index().PosOf(static_cast<std::uint64_t>(std::max(0, startIndex))));
 }
 
 QString LogAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
@@ -431,14 +415,8 @@ void LogAccessible::replaceText(int startOffset, int endOffset, const QString& t
   const CharIndex& index = Index();
   const Pos from = index.PosOf(static_cast<std::uint64_t>(std::max(0, startOffset)));
   const Pos to = index.PosOf(static_cast<std::uint64_t>(std::max(startOffset, endOffset)));
-  w->anchor_ = w->doc_.store().Normalize(from);
-  w->caret_ = w->doc_.store().Normalize(to);
-  if (!text.isEmpty()) {
-    w->InsertBytes(ToBytes(text));
-  } else if (w->HasSelection()) {
-    w->DeleteSelection();
-  }
-  CaretMoved();
+  w->SetSelection(from, to);
+  if (!text.isEmpty() || w->cursor().HasSelection()) w->ReplaceSelection(ToBytes(text));
 }
 
 // ---- what the widget tells -----------------------------------------------------
@@ -488,14 +466,14 @@ LogAccessible::Edit LogAccessible::BeginEdit(std::size_t first, std::size_t end)
   // The text of entries much longer than a screenful is not kept, only its
   // length: it is told as removed in spaces, as Qt's own text widgets do.
   edit.known = edit.old_chars <= (std::uint64_t{1} << 24);
-  if (edit.known) edit.old_bytes = log()->doc_.store().Copy({first, 0}, {end - 1, log()->doc_.store().TextSize(end - 1)});
+  if (edit.known) edit.old_bytes = log()->document().store().Copy({first, 0}, {end - 1, log()->document().store().TextSize(end - 1)});
   return edit;
 }
 
 void LogAccessible::EndEdit(const Edit& edit, std::size_t new_count) {
   const LogWidget* w = log();
   if (edit.old_count == 0 && new_count == 0) return;
-  if (w->doc_.store().empty()) {
+  if (w->document().store().empty()) {
     index_.Clear();
   } else {
     index_.Replace(edit.first, edit.old_count, new_count);
@@ -509,7 +487,7 @@ void LogAccessible::EndEdit(const Edit& edit, std::size_t new_count) {
   std::string fresh;
   if (new_count > 0 && edit.first < index.size()) {
     const std::size_t last = edit.first + new_count - 1;
-    fresh = w->doc_.store().Copy({edit.first, 0}, {last, w->doc_.store().TextSize(last)});
+    fresh = w->document().store().Copy({edit.first, 0}, {last, w->document().store().TextSize(last)});
     if (gap_before) fresh.insert(fresh.begin(), '\n');
   }
   if (!edit.known) {
@@ -541,8 +519,8 @@ void LogAccessible::EndEdit(const Edit& edit, std::size_t new_count) {
 
 void LogAccessible::CaretMoved() {
   const LogWidget* w = log();
-  const Pos caret = w->caret_;
-  const Pos anchor = w->anchor_;
+  const Pos caret = w->Caret();
+  const Pos anchor = w->Anchor();
   if (caret == last_caret_ && anchor == last_anchor_) return;
   const bool had_selection = last_caret_ != last_anchor_;
   const bool has_selection = caret != anchor;
@@ -578,10 +556,5 @@ void InstallLogAccessibility() {
   (void)installed;
 }
 
-LogAccessible* LogAccessible::Of(LogWidget& log) { return log.accessible_; }
-
-void AccessibleCaretMoved(LogWidget& log) {
-  if (LogAccessible* a = LogAccessible::Of(log)) a->CaretMoved();
-}
 
 }  // namespace log_view

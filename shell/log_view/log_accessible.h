@@ -14,6 +14,7 @@
 #include <QAccessibleEditableTextInterface>
 #include <QAccessibleTextInterface>
 #include <QAccessibleWidget>
+#include <QObject>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -128,8 +129,6 @@ class LogAccessible : public QAccessibleWidget,
   Edit BeginEdit(std::size_t first, std::size_t end);
   void EndEdit(const Edit& edit, std::size_t new_count);
   void CaretMoved();
-  // The interface of a log, once assistive technology has asked for it.
-  static LogAccessible* Of(LogWidget& log);
 
  private:
   struct Range {
@@ -151,6 +150,7 @@ class LogAccessible : public QAccessibleWidget,
 
   mutable CharIndex index_;
   Edit edit_;  // between Changing and Changed
+  QObject receiver_;  // of the log's caretMoved, while this lives
   Pos last_caret_;
   Pos last_anchor_;
 };
@@ -158,9 +158,5 @@ class LogAccessible : public QAccessibleWidget,
 // Registers the factory that makes LogAccessible for every LogWidget; once.
 void InstallLogAccessibility();
 
-// What the widget tells its interface; each returns at once until
-// assistive technology has asked for one, and tells nobody while none is
-// active.
-void AccessibleCaretMoved(LogWidget& log);
 
 }  // namespace log_view

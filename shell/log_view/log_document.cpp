@@ -12,14 +12,14 @@ LogDocument::~LogDocument() {
   for (LogObserver* o : observers_) o->watched_ = nullptr;
 }
 
-void LogDocument::AddObserver(LogObserver& observer) {
+void LogDocument::AddObserver(LogObserver& observer) const {
   if (observer.watched_ == this) return;
   if (observer.watched_ != nullptr) observer.watched_->RemoveObserver(observer);
   observer.watched_ = this;
   observers_.push_back(&observer);
 }
 
-void LogDocument::RemoveObserver(LogObserver& observer) {
+void LogDocument::RemoveObserver(LogObserver& observer) const {
   if (observer.watched_ != this) return;
   observer.watched_ = nullptr;
   observers_.erase(std::remove(observers_.begin(), observers_.end(), &observer), observers_.end());

@@ -44,7 +44,7 @@ class LogObserver {
 
  private:
   friend class LogDocument;
-  LogDocument* watched_ = nullptr;
+  const LogDocument* watched_ = nullptr;
 };
 
 // The log's document: its entries (LogStore) and their rows (LogLayout),
@@ -64,8 +64,9 @@ class LogDocument {
   LogDocument& operator=(const LogDocument&) = delete;
   ~LogDocument();
 
-  void AddObserver(LogObserver& observer);
-  void RemoveObserver(LogObserver& observer);
+  // Observing changes nothing: a const document can be observed.
+  void AddObserver(LogObserver& observer) const;
+  void RemoveObserver(LogObserver& observer) const;
 
   const LogStore& store() const { return store_; }
   const LogLayout& layout() const { return layout_; }
@@ -98,7 +99,7 @@ class LogDocument {
   LogStore store_;
   LogLayout layout_{store_};
   std::size_t told_ = 0;  // entries observers have heard of
-  std::vector<LogObserver*> observers_;
+  mutable std::vector<LogObserver*> observers_;
 };
 
 }  // namespace log_view

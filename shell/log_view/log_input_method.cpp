@@ -33,28 +33,31 @@ QString ShownChars(std::string_view bytes) {
 }  // namespace
 
 QRect LogWidget::CaretRect() const {
-  if (doc_.layout().size() == 0 || caret_.entry >= doc_.layout().size()) return {kMarginX, kMarginY, 1, line_height_};
-  const std::int64_t visible_row = static_cast<std::int64_t>(doc_.layout().RowOf(caret_)) - verticalScrollBar()->value();
+  const Pos caret = cursor_.caret();
+  if (doc_.layout().size() == 0 || caret.entry >= doc_.layout().size()) return {kMarginX, kMarginY, 1, line_height_};
+  const std::int64_t visible_row = static_cast<std::int64_t>(doc_.layout().RowOf(caret)) - verticalScrollBar()->value();
   const int top = kMarginY + static_cast<int>(std::clamp<std::int64_t>(visible_row, -1, VisibleRows() + 1)) * line_height_;
-  return {kMarginX + static_cast<int>(CaretX(CaretRow()) / 64), top, 1, line_height_};
+  return {kMarginX + static_cast<int>(doc_.layout().XOf(caret) / 64), top, 1, line_height_};
 }
 
 LogWidget::CaretLine LogWidget::CaretLineText() const {
   CaretLine line;
-  if (doc_.store().empty() || caret_.entry >= doc_.store().size()) return line;
+  const Pos caret = cursor_.caret();
+  const Pos anchor = cursor_.anchor();
+  if (doc_.store().empty() || caret.entry >= doc_.store().size()) return line;
   // Only the stretch around the caret is read (a hex line is written out for
   // that stretch alone).
-  const auto [begin, end] = LineAround(caret_, kSurrounding);
+  const auto [begin, end] = LineAround(doc_.store(), caret, kSurrounding);
   std::string scratch;
-  line.text = ShownChars(doc_.store().Window(caret_.entry, begin, end, scratch).Part(begin, end));
-  line.caret = static_cast<int>(caret_.offset - begin);
+  line.text = ShownChars(doc_.store().Window(caret.entry, begin, end, scratch).Part(begin, end));
+  line.caret = static_cast<int>(caret.offset - begin);
   // The anchor, held to the piece given out.
-  if (anchor_.entry < caret_.entry) {
+  if (anchor.entry < caret.entry) {
     line.anchor = 0;
-  } else if (anchor_.entry > caret_.entry) {
+  } else if (anchor.entry > caret.entry) {
     line.anchor = static_cast<int>(line.text.size());
   } else {
-    line.anchor = static_cast<int>(std::clamp(anchor_.offset, begin, end) - begin);
+    line.anchor = static_cast<int>(std::clamp(anchor.offset, begin, end) - begin);
   }
   return line;
 }
@@ -107,15 +110,13 @@ void LogWidget::inputMethodEvent(QInputMethodEvent* event) {
   // Text around the caret that the commit replaces, counted in characters
   // from the caret.
   if (event->replacementLength() > 0 || (event->replacementStart() != 0 && !event->commitString().isEmpty())) {
-    Pos from = caret_;
+    Pos from = cursor_.caret();
     for (int i = 0; i > event->replacementStart(); --i) from = doc_.store().Prev(from);
     for (int i = 0; i < event->replacementStart(); ++i) from = doc_.store().Next(from);
     Pos to = from;
     for (int i = 0; i < event->replacementLength(); ++i) to = doc_.store().Next(to);
-    anchor_ = from;
-    caret_ = to;
+    cursor_.Select(from, to);
     if (from < to && event->commitString().isEmpty()) DeleteSelection();
-    if (!(from < to)) caret_ = anchor_ = from;
   }
   if (!event->commitString().isEmpty()) {
     std::string bytes;
@@ -153,7 +154,7 @@ void LogWidget::DrawPreedit(QPainter& painter) {
 }
 
 void LogWidget::CaretChanged() {
-  AccessibleCaretMoved(*this);
+  emit caretMoved();
   if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImSurroundingText |
                                                          Qt::ImCursorPosition | Qt::ImAnchorPosition);
 }

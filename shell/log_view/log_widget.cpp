@@ -108,13 +108,7 @@ void LogWidget::Changed(const LogChange& change) {
   if (change.kind == LogChange::Kind::kAppend) return;  // the flush shows them
   // Only this widget's own state: other observers may not have heard of the
   // change yet, so what tells them (CaretChanged) waits for the edit's end.
-  caret_ = doc_.store().Normalize(caret_);
-  anchor_ = doc_.store().Normalize(anchor_);
-  if (change.kind == LogChange::Kind::kClear) {
-    caret_ = anchor_ = Pos{};
-    follow_ = true;
-  }
-  wanted_x_ = -1;
+  if (change.kind == LogChange::Kind::kClear) follow_ = true;
   UpdateScrollBar();
   viewport()->update();
 }
@@ -275,26 +269,16 @@ void LogWidget::ForEachVisibleRow(const std::function<void(std::size_t, const Te
 }
 
 std::int64_t LogWidget::XOf(const TextWindow& text, const Row& row, std::size_t offset) const {
-  std::int64_t x = 0;
-  const std::size_t end = std::min(offset, row.end);
-  for (std::size_t i = row.begin; i < end; ++i) x += advance_[static_cast<unsigned char>(text[i])];
-  return x;
-}
-
-Row LogWidget::CaretRow() const { return doc_.layout().RowAt(caret_.entry, doc_.layout().RowInEntry(caret_)); }
-
-std::int64_t LogWidget::CaretX(const Row& row) const {
-  std::string scratch;
-  return XOf(doc_.store().Window(caret_.entry, row.begin, row.end, scratch), row, caret_.offset);
+  return RowX(advance_, text, row, offset);
 }
 
 void LogWidget::DrawRow(QPainter& painter, std::size_t entry, const TextWindow& text, const Row& row, int top) {
   std::size_t sel_begin = 0;
   std::size_t sel_end = 0;
   bool past_end = false;
-  if (HasSelection()) {
-    const Pos from = std::min(caret_, anchor_);
-    const Pos to = std::max(caret_, anchor_);
+  if (cursor_.HasSelection()) {
+    const Pos from = cursor_.SelectionBegin();
+    const Pos to = cursor_.SelectionEnd();
     if (from.entry <= entry && entry <= to.entry) {
       const std::size_t b = entry == from.entry ? from.offset : 0;
       const std::size_t e = entry == to.entry ? to.offset : SIZE_MAX;
@@ -358,11 +342,12 @@ void LogWidget::paintEvent(QPaintEvent* event) {
   if (!caret_shown_ || !hasFocus()) return;
   int x = kMarginX;
   int top = kMarginY;
-  if (doc_.layout().size() > 0 && caret_.entry < doc_.layout().size()) {
+  const Pos caret = cursor_.caret();
+  if (doc_.layout().size() > 0 && caret.entry < doc_.layout().size()) {
     const std::int64_t visible_row =
-        static_cast<std::int64_t>(doc_.layout().RowOf(caret_)) - verticalScrollBar()->value();
+        static_cast<std::int64_t>(doc_.layout().RowOf(caret)) - verticalScrollBar()->value();
     if (visible_row < 0 || visible_row > VisibleRows()) return;
-    x += static_cast<int>(CaretX(CaretRow()) / 64);
+    x += static_cast<int>(doc_.layout().XOf(caret) / 64);
     top += static_cast<int>(visible_row) * line_height_;
   }
   painter.fillRect(QRect(x, top, 1, line_height_), colors_.text);
@@ -370,38 +355,37 @@ void LogWidget::paintEvent(QPaintEvent* event) {
 
 // ---- positions -----------------------------------------------------------
 
-Pos LogWidget::AtRowX(std::uint64_t row, std::int64_t x) const {
-  if (doc_.layout().RowCount() == 0) return {};
-  if (row >= doc_.layout().RowCount()) return doc_.store().Normalize({doc_.layout().size() - 1, SIZE_MAX});
-  const auto [entry, r] = doc_.layout().Locate(row);
-  const std::vector<Row>& rows = doc_.layout().Rows(entry, r, 2);
-  if (rows.empty()) return doc_.store().Normalize({entry, SIZE_MAX});
-  const Row rw = rows[0];
-  const bool wrapped = rows.size() > 1 && rows[1].begin == rw.end;
-  std::string scratch;
-  const TextWindow text = doc_.store().Window(entry, rw.begin, rw.end, scratch);
-  std::int64_t cum = 0;
-  for (std::size_t i = rw.begin; i < rw.end; ++i) {
-    const std::int64_t a = advance_[static_cast<unsigned char>(text[i])];
-    if (x < cum + a / 2) return {entry, i};
-    cum += a;
-  }
-  // The end of a row that wraps after a space is the place before that
-  // space; otherwise the caret would show at the start of the next row.
-  if (wrapped && rw.end > rw.begin && text[rw.end - 1] == ' ') return {entry, rw.end - 1};
-  return {entry, rw.end};
-}
-
 Pos LogWidget::HitTest(QPointF point) const {
   const auto line = static_cast<std::int64_t>(std::floor((point.y() - kMarginY) / line_height_));
   const std::int64_t row = std::max<std::int64_t>(0, verticalScrollBar()->value() + line);
-  return AtRowX(static_cast<std::uint64_t>(row), ToFixed(point.x() - kMarginX));
+  return doc_.layout().AtRowX(static_cast<std::uint64_t>(row), ToFixed(point.x() - kMarginX));
 }
 
-void LogWidget::MoveCaret(Pos p, bool select, bool keep_x) {
-  caret_ = doc_.store().Normalize(p);
-  if (!select) anchor_ = caret_;
-  if (!keep_x) wanted_x_ = -1;
+void LogWidget::MoveCaret(Pos p, bool select) {
+  cursor_.MoveTo(p, select);
+  CaretMoved(select);
+}
+
+void LogWidget::SetSelection(Pos anchor, Pos caret) {
+  Flush();
+  cursor_.Select(anchor, caret);
+  CaretMoved(anchor != caret);
+}
+
+QRect LogWidget::CharRect(Pos p) const {
+  const LogLayout& layout = doc_.layout();
+  if (p.entry >= layout.size()) return {};
+  const Row row = layout.RowOfPos(p);
+  std::string scratch;
+  const TextWindow text = doc_.store().Window(p.entry, row.begin, std::max(row.end, p.offset + 1), scratch);
+  const std::int64_t x = XOf(text, row, p.offset);
+  const std::int64_t advance = p.offset < row.end ? advance_[static_cast<unsigned char>(text[p.offset])] : advance_[' '];
+  const std::int64_t visual = static_cast<std::int64_t>(layout.RowOf(p)) - verticalScrollBar()->value();
+  return {kMarginX + static_cast<int>(x / 64), kMarginY + static_cast<int>(visual * line_height_),
+          std::max(1, static_cast<int>(advance / 64)), line_height_};
+}
+
+void LogWidget::CaretMoved(bool select) {
   EnsureCaretVisible();
   RestartBlink();
   viewport()->update();
@@ -409,17 +393,13 @@ void LogWidget::MoveCaret(Pos p, bool select, bool keep_x) {
   CaretChanged();
 }
 
-void LogWidget::MoveVertically(std::int64_t rows, bool select) {
-  if (doc_.layout().RowCount() == 0) return;
-  if (wanted_x_ < 0) wanted_x_ = CaretX(CaretRow());
-  const auto last = static_cast<std::int64_t>(doc_.layout().RowCount()) - 1;
-  const std::int64_t target = std::clamp(static_cast<std::int64_t>(doc_.layout().RowOf(caret_)) + rows, std::int64_t{0}, last);
-  MoveCaret(AtRowX(static_cast<std::uint64_t>(target), wanted_x_), select, true);
+void LogWidget::EnsureCaretVisible() {
+  ScrollToShow(cursor_.caret());
 }
 
-void LogWidget::EnsureCaretVisible() {
-  if (doc_.layout().size() == 0 || caret_.entry >= doc_.layout().size()) return;
-  const auto row = static_cast<std::int64_t>(doc_.layout().RowOf(caret_));
+void LogWidget::ScrollToShow(Pos p) {
+  if (doc_.layout().size() == 0 || p.entry >= doc_.layout().size()) return;
+  const auto row = static_cast<std::int64_t>(doc_.layout().RowOf(p));
   const std::int64_t top = verticalScrollBar()->value();
   const std::int64_t visible = VisibleRows();
   if (row < top) {
@@ -437,12 +417,11 @@ void LogWidget::DeleteSelection() {
 
 void LogWidget::InsertBytes(std::string_view bytes) {
   flush_timer_.stop();
-  caret_ = anchor_ = doc_.Replace(std::min(caret_, anchor_), std::max(caret_, anchor_), bytes);
+  cursor_.MoveTo(doc_.Replace(cursor_.SelectionBegin(), cursor_.SelectionEnd(), bytes), false);
   AfterEdit();
 }
 
 void LogWidget::AfterEdit() {
-  wanted_x_ = -1;
   UpdateScrollBar();
   EnsureCaretVisible();
   RestartBlink();
@@ -452,8 +431,7 @@ void LogWidget::AfterEdit() {
 
 void LogWidget::SelectAll() {
   Flush();
-  anchor_ = doc_.store().Begin();
-  caret_ = doc_.store().End();
+  cursor_.SelectAll();
   viewport()->update();
   ExportPrimary();
   CaretChanged();
@@ -462,7 +440,7 @@ void LogWidget::SelectAll() {
 void LogWidget::Copy() { CopySelection(); }
 
 void LogWidget::Cut() {
-  if (!HasSelection() || !CopySelection()) return;
+  if (!cursor_.HasSelection() || !CopySelection()) return;
   Flush();
   DeleteSelection();
 }
@@ -476,9 +454,52 @@ void LogWidget::Paste() {
 
 void LogWidget::keyPressEvent(QKeyEvent* event) {
   Flush();
-  const Pos from = std::min(caret_, anchor_);
-  const Pos to = std::max(caret_, anchor_);
-  auto row_of_caret = [this] { return doc_.layout().size() ? CaretRow() : Row{0, 0}; };
+  // Moves of the cursor: the key, and whether it selects.
+  using Move = void (LogCursor::*)(bool);
+  static const struct {
+    QKeySequence::StandardKey move;
+    QKeySequence::StandardKey select;
+    Move by;
+  } kMoves[] = {
+      {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, &LogCursor::NextChar},
+      {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, &LogCursor::PrevChar},
+      {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, &LogCursor::NextWord},
+      {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, &LogCursor::PrevWord},
+      {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, &LogCursor::RowStart},
+      {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, &LogCursor::RowEnd},
+      {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, &LogCursor::DocumentStart},
+      {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, &LogCursor::DocumentEnd},
+  };
+  for (const auto& m : kMoves) {
+    const bool select = event->matches(m.select);
+    if (select || event->matches(m.move)) {
+      (cursor_.*m.by)(select);
+      CaretMoved(select);
+      event->accept();
+      return;
+    }
+  }
+  const std::int64_t page = VisibleRows();
+  static const struct {
+    QKeySequence::StandardKey move;
+    QKeySequence::StandardKey select;
+    int pages;  // 0: one row
+    int sign;
+  } kRowMoves[] = {
+      {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, 0, 1},
+      {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, 0, -1},
+      {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, 1, 1},
+      {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, 1, -1},
+  };
+  for (const auto& m : kRowMoves) {
+    const bool select = event->matches(m.select);
+    if (select || event->matches(m.move)) {
+      cursor_.MoveRows((m.pages ? page : 1) * m.sign, select);
+      CaretMoved(select);
+      event->accept();
+      return;
+    }
+  }
 
   if (event->matches(QKeySequence::SelectAll)) {
     SelectAll();
@@ -488,36 +509,11 @@ void LogWidget::keyPressEvent(QKeyEvent* event) {
     Cut();
   } else if (event->matches(QKeySequence::Paste)) {
     Paste();
-  } else if (event->matches(QKeySequence::MoveToNextChar)) {
-    MoveCaret(HasSelection() ? to : doc_.store().Next(caret_), false);
-  } else if (event->matches(QKeySequence::MoveToPreviousChar)) {
-    MoveCaret(HasSelection() ? from : doc_.store().Prev(caret_), false);
-  } else if (event->matches(QKeySequence::SelectNextChar)) {
-    MoveCaret(doc_.store().Next(caret_), true);
-  } else if (event->matches(QKeySequence::SelectPreviousChar)) {
-    MoveCaret(doc_.store().Prev(caret_), true);
-  } else if (event->matches(QKeySequence::MoveToNextLine) || event->matches(QKeySequence::SelectNextLine)) {
-    MoveVertically(1, event->matches(QKeySequence::SelectNextLine));
-  } else if (event->matches(QKeySequence::MoveToPreviousLine) || event->matches(QKeySequence::SelectPreviousLine)) {
-    MoveVertically(-1, event->matches(QKeySequence::SelectPreviousLine));
-  } else if (event->matches(QKeySequence::MoveToNextPage) || event->matches(QKeySequence::SelectNextPage)) {
-    MoveVertically(VisibleRows(), event->matches(QKeySequence::SelectNextPage));
-  } else if (event->matches(QKeySequence::MoveToPreviousPage) || event->matches(QKeySequence::SelectPreviousPage)) {
-    MoveVertically(-VisibleRows(), event->matches(QKeySequence::SelectPreviousPage));
-  } else if (event->matches(QKeySequence::MoveToStartOfLine) || event->matches(QKeySequence::SelectStartOfLine)) {
-    MoveCaret({caret_.entry, row_of_caret().begin}, event->matches(QKeySequence::SelectStartOfLine));
-  } else if (event->matches(QKeySequence::MoveToEndOfLine) || event->matches(QKeySequence::SelectEndOfLine)) {
-    MoveCaret({caret_.entry, row_of_caret().end}, event->matches(QKeySequence::SelectEndOfLine));
-  } else if (event->matches(QKeySequence::MoveToStartOfDocument) ||
-             event->matches(QKeySequence::SelectStartOfDocument)) {
-    MoveCaret(doc_.store().Begin(), event->matches(QKeySequence::SelectStartOfDocument));
-  } else if (event->matches(QKeySequence::MoveToEndOfDocument) || event->matches(QKeySequence::SelectEndOfDocument)) {
-    MoveCaret(doc_.store().End(), event->matches(QKeySequence::SelectEndOfDocument));
   } else if (event->key() == Qt::Key_Backspace) {
-    if (!HasSelection()) anchor_ = doc_.store().Prev(caret_);
+    if (!cursor_.HasSelection()) cursor_.PrevChar(true);
     DeleteSelection();
   } else if (event->matches(QKeySequence::Delete)) {
-    if (!HasSelection()) anchor_ = doc_.store().Next(caret_);
+    if (!cursor_.HasSelection()) cursor_.NextChar(true);
     DeleteSelection();
   } else if (event->matches(QKeySequence::InsertParagraphSeparator) ||
              event->matches(QKeySequence::InsertLineSeparator)) {
@@ -549,8 +545,7 @@ void LogWidget::mousePressEvent(QMouseEvent* event) {
 void LogWidget::mouseMoveEvent(QMouseEvent* event) {
   if (!dragging_ || !(event->buttons() & Qt::LeftButton)) return;
   Flush();
-  caret_ = HitTest(event->position());
-  wanted_x_ = -1;
+  cursor_.MoveTo(HitTest(event->position()), true);
   EnsureCaretVisible();
   viewport()->update();
   CaretChanged();
@@ -565,7 +560,7 @@ void LogWidget::mouseReleaseEvent(QMouseEvent* event) {
 
 void LogWidget::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
-  const bool selected = HasSelection();
+  const bool selected = cursor_.HasSelection();
   menu.addAction(tr("Cu&t"), this, &LogWidget::Cut)->setEnabled(selected);
   menu.addAction(tr("&Copy"), this, &LogWidget::Copy)->setEnabled(selected);
   // Asks only whether there is text: the clipboard may hold a large copy.
@@ -621,7 +616,7 @@ QStringList LogWidget::Lines() const {
 }
 
 QString LogWidget::SelectedText() const {
-  return QString::fromStdString(CopiedUtf8(doc_.store(), std::min(caret_, anchor_), std::max(caret_, anchor_)));
+  return QString::fromStdString(CopiedUtf8(doc_.store(), cursor_.SelectionBegin(), cursor_.SelectionEnd()));
 }
 
 QStringList LogWidget::VisualLines(int width) const {

@@ -21,6 +21,7 @@
 #include "console/views.h"
 #include "shell/log_view/control_box.h"
 #include "shell/log_view/legible_colors.h"
+#include "shell/log_view/log_cursor.h"
 #include "shell/log_view/log_document.h"
 #include "shell/log_view/log_store.h"
 #include "shell/log_view/selection_export.h"
@@ -55,7 +56,6 @@ class LogAccessible;
 // gives a message box instead.
 class LogWidget : public QAbstractScrollArea, public console::LogView, private LogObserver {
   Q_OBJECT
-  friend class LogAccessible;  // serves the text to assistive technology
 
  public:
   // Space between the viewport's edge and the text, in pixels.
@@ -104,8 +104,27 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   int WrapWidth() const;
   // Whether the view sticks to the newest row as entries arrive.
   bool FollowsBottom() const { return follow_; }
-  Pos Caret() const { return caret_; }
-  Pos Anchor() const { return anchor_; }
+  Pos Caret() const { return cursor_.caret(); }
+  Pos Anchor() const { return cursor_.anchor(); }
+  const LogCursor& cursor() const { return cursor_; }
+
+  // What assistive technology and tools drive: selects from anchor to
+  // caret (the same when nothing is selected) as the operator would;
+  // replaces the selection by bytes, as typing does (none: deletes it).
+  void SetSelection(Pos anchor, Pos caret);
+  void ReplaceSelection(std::string_view bytes) { InsertBytes(bytes); }
+  // Where position p is drawn, in the viewport: a character's cell (the
+  // width of a space past a row's end); and the position nearest a point.
+  QRect CharRect(Pos p) const;
+  Pos PosAt(QPointF point) const { return HitTest(point); }
+  // Scrolls so that p's row is on screen.
+  void ScrollToShow(Pos p);
+
+ signals:
+  // The caret or the selection moved (edits included).
+  void caretMoved();
+
+ public:
   const LogStore& store() const { return doc_.store(); }
   const LogDocument& document() const { return doc_; }
   // Bytes held for entries, their index and the row counts.
@@ -149,16 +168,12 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   void DrawRow(QPainter& painter, std::size_t entry, const TextWindow& text, const Row& row, int top);
   const QImage& Box(unsigned char byte, bool selected);
   std::int64_t XOf(const TextWindow& text, const Row& row, std::size_t offset) const;
-  // The row that holds the caret, and the caret's x in it.
-  Row CaretRow() const;
-  std::int64_t CaretX(const Row& row) const;
   Pos HitTest(QPointF point) const;
-  Pos AtRowX(std::uint64_t row, std::int64_t x) const;
 
-  void MoveCaret(Pos p, bool select, bool keep_x = false);
-  void MoveVertically(std::int64_t rows, bool select);
+  void MoveCaret(Pos p, bool select);
+  // After the cursor moved: shows the caret and tells who follows it.
+  void CaretMoved(bool select);
   void EnsureCaretVisible();
-  bool HasSelection() const { return caret_ != anchor_; }
   void DeleteSelection();
   void InsertBytes(std::string_view bytes);
   void AfterEdit();
@@ -171,11 +186,6 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   void TooLargeToCopy(std::uint64_t chars);
   // The character under a point (its row's end past the row's last one).
   Pos CharUnder(QPointF point) const;
-  void SelectWordAt(Pos p);
-  void SelectLineAt(Pos p);
-  // The line around p in its entry, between the line breaks before and after
-  // it, looking at most `most` characters either side: [begin, end).
-  std::pair<std::size_t, std::size_t> LineAround(Pos p, std::size_t most) const;
   bool TripleClick(const QMouseEvent& event);
   // Input methods (log_input_method.cpp).
   struct CaretLine {
@@ -212,16 +222,13 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   bool follow_ = true;
   bool updating_bar_ = false;
 
-  Pos caret_;
-  Pos anchor_;
-  std::int64_t wanted_x_ = -1;  // kept while moving up and down
+  LogCursor cursor_{doc_};
   bool dragging_ = false;
   QPointF double_click_at_;  // and when, for a triple click
   QElapsedTimer double_click_time_;
   bool caret_shown_ = false;
   QBasicTimer blink_;
 
-  LogAccessible* accessible_ = nullptr;  // while assistive technology has asked
   QString preedit_;  // what an input method is composing, drawn at the caret
   int preedit_cursor_ = 0;
 

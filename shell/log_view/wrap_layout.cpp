@@ -253,4 +253,31 @@ std::size_t LogLayout::RowInEntry(Pos p) const {
   return found;
 }
 
+std::int64_t LogLayout::XOf(Pos p) const {
+  if (p.entry >= size()) return 0;
+  const Row row = RowOfPos(p);
+  std::string scratch;
+  return RowX(advance_, store_.Window(p.entry, row.begin, row.end, scratch), row, p.offset);
+}
+
+Pos LogLayout::AtRowX(std::uint64_t row, std::int64_t x) const {
+  if (RowCount() == 0) return {};
+  if (row >= RowCount()) return store_.Normalize({size() - 1, SIZE_MAX});
+  const auto [entry, r] = Locate(row);
+  const std::vector<Row>& rows = Rows(entry, r, 2);
+  if (rows.empty()) return store_.Normalize({entry, SIZE_MAX});
+  const Row rw = rows[0];
+  const bool wrapped = rows.size() > 1 && rows[1].begin == rw.end;
+  std::string scratch;
+  const TextWindow text = store_.Window(entry, rw.begin, rw.end, scratch);
+  std::int64_t cum = 0;
+  for (std::size_t i = rw.begin; i < rw.end; ++i) {
+    const std::int64_t a = advance_[static_cast<unsigned char>(text[i])];
+    if (x < cum + a / 2) return {entry, i};
+    cum += a;
+  }
+  if (wrapped && rw.end > rw.begin && text[rw.end - 1] == ' ') return {entry, rw.end - 1};
+  return {entry, rw.end};
+}
+
 }  // namespace log_view

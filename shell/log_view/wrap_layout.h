@@ -22,6 +22,15 @@ struct Row {
   std::size_t end;
 };
 
+// The width of text[row.begin, min(offset, row.end)), in 1/64 pixel.
+template <class Text>
+std::int64_t RowX(const AdvanceTable& advance, const Text& text, Row row, std::size_t offset) {
+  std::int64_t x = 0;
+  const std::size_t end = offset < row.end ? offset : row.end;
+  for (std::size_t i = row.begin; i < end; ++i) x += advance[static_cast<unsigned char>(text[i])];
+  return x;
+}
+
 // Wraps text[begin, end) (one line, no breaks) at `width` (1/64 pixel) and
 // appends its rows to out. Rows break after a space when one fits, anywhere
 // otherwise; spaces that reach past the edge stay at the end of their row;
@@ -121,6 +130,15 @@ class LogLayout {
   // row it starts), and the index of that row inside its entry.
   std::size_t RowInEntry(Pos p) const;
   std::uint64_t RowOf(Pos p) const { return FirstRow(p.entry) + RowInEntry(p); }
+  // The row that holds p.
+  Row RowOfPos(Pos p) const { return RowAt(p.entry, RowInEntry(p)); }
+  // The x of p from the start of its row, in 1/64 pixel.
+  std::int64_t XOf(Pos p) const;
+  // The place in visual row `row` nearest x: before the first character
+  // whose middle is right of x. Past the last row, the end of the last
+  // entry laid out. A row that wraps after a space ends before that space,
+  // so that the caret stays on the row.
+  Pos AtRowX(std::uint64_t row, std::int64_t x) const;
 
  private:
   std::uint64_t CountRows(std::size_t entry) const;
