@@ -123,6 +123,26 @@ TEST_F(LogWidgetTest, ShiftKeysAndMouseDragSelectAcrossEntries) {
   EXPECT_EQ(log.SelectedText(), "");
 }
 
+TEST_F(LogWidgetTest, CtrlArrowsMoveByWordAndWithShiftSelectWords) {
+  log.Add("Some IP Connect!");
+  log.AddHexLine("AB");
+  log.Flush();
+  QTest::keyClick(&log, Qt::Key_Home, Qt::ControlModifier);
+  QTest::keyClick(&log, Qt::Key_Right, Qt::ControlModifier);
+  QTest::keyClick(&log, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(log.SelectedText(), "IP ");
+  QTest::keyClick(&log, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(log.SelectedText(), "IP Connect!\n") << "on to the next entry's first word";
+  QTest::keyClick(&log, Qt::Key_Right, Qt::ControlModifier);
+  EXPECT_EQ(log.Caret(), (Pos{1, 3}));
+  QTest::keyClick(&log, Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+  QTest::keyClick(&log, Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(log.SelectedText(), "Connect!\n41 ");
+  QTest::keyClick(&log, Qt::Key_Left, Qt::ControlModifier);
+  EXPECT_EQ(log.Caret(), (Pos{0, 5}));
+  EXPECT_EQ(log.SelectedText(), "");
+}
+
 // ---- the operator's own text ------------------------------------------
 
 TEST_F(LogWidgetTest, TypedTextStaysBesideNewEntriesUntilClear) {

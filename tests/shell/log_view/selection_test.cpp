@@ -89,7 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
         ClickCase{"DoubleStopsAtALineBreak", {"one\r\ntwo"}, 1, 1, 2, "two"},
         ClickCase{"TripleTakesTheWholeEntry", {"first", "hello world, again"}, 1, 7, 3, "hello world, again"},
         ClickCase{"TripleStopsAtTheEntrysBreaks", {"hello world\r\nsecond"}, 0, 2, 3, "hello world"},
-        ClickCase{"TripleOnAHexLine", {"AB", "#AB"}, 1, 0, 3, "41 42 "}),
+        ClickCase{"TripleOnAHexLine", {"AB", "#AB"}, 1, 0, 3, "41 42 "},
+        ClickCase{"TripleOnTheHexLineOfA64KiBBlock", {"#" + std::string(65536, 'A')}, 0, 0, 3,
+                  QStringLiteral("41 ").repeated(65536)},
+        ClickCase{"TripleOnALongTypedLine", {"top\n" + std::string(200000, 'y') + "\nend"}, 1, 2, 3,
+                  QString(200000, u'y')}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(SelectionTest, ThreeClicksFarApartAreNotATripleClick) {
