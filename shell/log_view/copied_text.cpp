@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/conversions.h"
+#include "shell/log_view/hex_geometry.h"
 #include "shell/log_view/shown_chars.h"
 
 namespace log_view {
@@ -54,8 +55,8 @@ constexpr std::array<std::array<char, 4>, 256> kHexGroups = MakeHexGroups();
 
 // Character k of the hex line of block.
 char HexChar(std::string_view block, std::size_t k) {
-  const auto byte = static_cast<unsigned char>(block[k / 3]);
-  switch (k % 3) {
+  const auto byte = static_cast<unsigned char>(block[HexByteAt(k)]);
+  switch (HexPlaceInGroup(k)) {
     case 0:
       return kHexDigits[byte >> 4];
     case 1:
@@ -84,10 +85,10 @@ struct Writer {
   }
   void Hex(std::string_view block, std::size_t begin, std::size_t end) {
     std::size_t k = begin;
-    for (; k < end && k % 3 != 0; ++k) *out++ = HexChar(block, k);
-    for (; k + 3 <= end; k += 3) {
-      std::memcpy(out, kHexGroups[static_cast<unsigned char>(block[k / 3])].data(), 4);
-      out += 3;
+    for (; k < end && HexPlaceInGroup(k) != 0; ++k) *out++ = HexChar(block, k);
+    for (; k + kHexGroup <= end; k += kHexGroup) {
+      std::memcpy(out, kHexGroups[static_cast<unsigned char>(block[HexByteAt(k)])].data(), 4);
+      out += kHexGroup;
     }
     for (; k < end; ++k) *out++ = HexChar(block, k);
   }
@@ -110,11 +111,9 @@ void Walk(const LogStore& store, Pos from, Pos to, Sink& sink) {
     const std::string_view text = store.Text(e, scratch);
     for (std::size_t i = begin; i < end; ++i) {
       const auto b = static_cast<unsigned char>(text[i]);
-      if (b == '\r') {
+      if (IsLineBreak(b)) {
         sink.Break();
-        if (i + 1 < end && text[i + 1] == '\n') ++i;
-      } else if (b == '\n') {
-        sink.Break();
+        i += BreakLength(text, i) - 1;
       } else {
         sink.Byte(b);
       }

@@ -9,31 +9,13 @@
 
 #include "shell/log_view/log_widget.h"
 #include "shell/log_view/shown_chars.h"
+#include "shell/log_view/shown_text.h"
 
 namespace log_view {
 
 namespace {
 
-bool IsCrLfAt(std::string_view text, std::size_t i) {
-  return i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n';
-}
 
-// Bytes (breaks already written as "\n") as the characters they are copied as.
-QString Shown(std::string_view bytes) {
-  QString out(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
-  QChar* o = out.data();
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    *o++ = byte == '\n' ? QChar(u'\n') : QChar(static_cast<char16_t>(CopiedChar(byte)));
-  }
-  return out;
-}
-
-std::string ToBytes(const QString& text) {
-  std::string out;
-  for (const char32_t c : text.toUcs4()) out.push_back(static_cast<char>(ByteForChar(c)));
-  return out;
-}
 
 int ToInt(std::uint64_t n) { return static_cast<int>(std::min<std::uint64_t>(n, INT_MAX)); }
 
@@ -105,7 +87,7 @@ std::uint64_t CharIndex::CharsIn(std::size_t entry, std::size_t bytes) const {
     const void* cr = std::memchr(text.data() + i, '\r', bytes - i);
     if (cr == nullptr) break;
     i = static_cast<std::size_t>(static_cast<const char*>(cr) - text.data());
-    if (i + 1 < bytes && text[i + 1] == '\n') ++pairs;
+    if (IsCrLfAt(text.substr(0, bytes), i)) ++pairs;
   }
   return bytes - pairs;
 }
@@ -116,7 +98,7 @@ std::size_t CharIndex::BytesOf(std::size_t entry, std::uint64_t chars) const {
   const std::string_view text = store_.Text(entry, scratch);
   std::size_t i = 0;
   while (chars > 0 && i < text.size()) {
-    i += IsCrLfAt(text, i) ? 2u : 1u;
+    i += IsLineBreak(static_cast<unsigned char>(text[i])) ? BreakLength(text, i) : 1;
     --chars;
   }
   return i;
@@ -231,7 +213,7 @@ QString LogAccessible::Between(std::uint64_t begin, std::uint64_t end) const {
   const CharIndex& index = Index();
   end = std::min(end, index.Count());
   if (begin >= end) return {};
-  return Shown(log()->document().store().Copy(index.PosOf(begin), index.PosOf(end)));
+  return ShownText(log()->document().store().Copy(index.PosOf(begin), index.PosOf(end)));
 }
 
 QString LogAccessible::text(int startOffset, int endOffset) const {
@@ -416,7 +398,7 @@ void LogAccessible::replaceText(int startOffset, int endOffset, const QString& t
   const Pos from = index.PosOf(static_cast<std::uint64_t>(std::max(0, startOffset)));
   const Pos to = index.PosOf(static_cast<std::uint64_t>(std::max(startOffset, endOffset)));
   w->SetSelection(from, to);
-  if (!text.isEmpty() || w->cursor().HasSelection()) w->ReplaceSelection(ToBytes(text));
+  if (!text.isEmpty() || w->cursor().HasSelection()) w->ReplaceSelection(BytesOfText(text));
 }
 
 // ---- what the widget tells -----------------------------------------------------
@@ -492,7 +474,7 @@ void LogAccessible::EndEdit(const Edit& edit, std::size_t new_count) {
   }
   if (!edit.known) {
     SendRemoved(base, QString(static_cast<qsizetype>(edit.old_chars), QLatin1Char(' ')));
-    SendInserted(base, Shown(fresh));
+    SendInserted(base, ShownText(fresh));
     return;
   }
   // Only what changed: the common start and end are left out.
@@ -508,13 +490,13 @@ void LogAccessible::EndEdit(const Edit& edit, std::size_t new_count) {
   const std::string_view inserted = after.substr(head, after.size() - head - tail);
   // Removing entries down to none also takes the gap before the first.
   std::uint64_t at = base + head;
-  QString removed_text = Shown(removed);
+  QString removed_text = ShownText(removed);
   if (new_count == 0 && edit.first > 0) {
     --at;
     removed_text.prepend(u'\n');
   }
   if (!removed_text.isEmpty()) SendRemoved(at, removed_text);
-  if (!inserted.empty()) SendInserted(at, Shown(inserted));
+  if (!inserted.empty()) SendInserted(at, ShownText(inserted));
 }
 
 void LogAccessible::CaretMoved() {

@@ -13,7 +13,7 @@
 
 #include "shell/log_view/log_accessible.h"
 #include "shell/log_view/log_widget.h"
-#include "shell/log_view/shown_chars.h"
+#include "shell/log_view/shown_text.h"
 
 namespace log_view {
 
@@ -23,12 +23,6 @@ namespace {
 // the caret: enough for any composing rule, however long the line.
 constexpr std::size_t kSurrounding = 256;
 
-QString ShownChars(std::string_view bytes) {
-  QString out;
-  out.reserve(static_cast<qsizetype>(bytes.size()));
-  for (const char c : bytes) out += QChar(static_cast<char16_t>(CopiedChar(static_cast<unsigned char>(c))));
-  return out;
-}
 
 }  // namespace
 
@@ -49,7 +43,7 @@ LogWidget::CaretLine LogWidget::CaretLineText() const {
   // that stretch alone).
   const auto [begin, end] = LineAround(doc_.store(), caret, kSurrounding);
   std::string scratch;
-  line.text = ShownChars(doc_.store().Window(caret.entry, begin, end, scratch).Part(begin, end));
+  line.text = ShownText(doc_.store().Window(caret.entry, begin, end, scratch).Part(begin, end));
   line.caret = static_cast<int>(caret.offset - begin);
   // The anchor, held to the piece given out.
   if (anchor.entry < caret.entry) {
@@ -119,9 +113,7 @@ void LogWidget::inputMethodEvent(QInputMethodEvent* event) {
     if (from < to && event->commitString().isEmpty()) DeleteSelection();
   }
   if (!event->commitString().isEmpty()) {
-    std::string bytes;
-    for (const char32_t c : event->commitString().toUcs4()) bytes.push_back(static_cast<char>(ByteForChar(c)));
-    InsertBytes(bytes);
+    InsertBytes(BytesOfText(event->commitString()));
   }
   preedit_ = event->preeditString();
   preedit_cursor_ = static_cast<int>(preedit_.size());

@@ -1,5 +1,8 @@
 #include "shell/log_view/log_store.h"
 
+#include "shell/log_view/hex_geometry.h"
+#include "shell/log_view/shown_chars.h"
+
 #include <sys/mman.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -29,10 +32,6 @@ void ReturnFreeMemory() {
 #ifdef __GLIBC__
   ::malloc_trim(0);
 #endif
-}
-
-bool IsCrLfAt(std::string_view text, std::size_t i) {
-  return i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n';
 }
 
 }  // namespace
@@ -179,7 +178,7 @@ std::size_t LogStore::TextSize(std::size_t i) const {
     case Kind::kText:
       return e.size;
     case Kind::kHex:
-      return std::size_t{e.size} * 3;
+      return HexTextSize(e.size);
     case Kind::kTyped:
       return typed_[e.size].size();
   }
@@ -203,12 +202,11 @@ std::string_view LogStore::Text(std::size_t i, std::string& scratch) const {
 TextWindow LogStore::Window(std::size_t i, std::size_t begin, std::size_t end, std::string& scratch) const {
   const Entry& e = entries_[i];
   if (e.kind != Kind::kHex) return Text(i, scratch);
-  // Three characters per byte: the groups from the one that holds `begin`
-  // to the one that holds the character before `end`.
-  const std::size_t first = std::min<std::size_t>(begin / 3, e.size);
-  const std::size_t last = std::clamp<std::size_t>((end + 2) / 3, first, e.size);
+  // The groups from the one that holds `begin` to the one that holds the
+  // character before `end`.
+  const auto [first, last] = HexBytesCovering(begin, end, e.size);
   WriteHexLine({e.data + first, last - first}, scratch);
-  return TextWindow(scratch, first * 3);
+  return TextWindow(scratch, HexGroupStart(first));
 }
 
 Pos LogStore::End() const {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/log_view/shown_chars.h"
+
 namespace log_view {
 
 // A place in the log: an entry and an offset into that entry's text (its
@@ -26,10 +28,9 @@ template <class F>
 void ForEachLine(std::string_view text, F&& f) {
   std::size_t begin = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\r' && c != '\n') continue;
+    if (!IsLineBreak(static_cast<unsigned char>(text[i]))) continue;
     f(begin, i);
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    i += BreakLength(text, i) - 1;
     begin = i + 1;
   }
   f(begin, text.size());

@@ -29,6 +29,7 @@
 #include "shell/log_view/legible_colors.h"
 #include "shell/log_view/log_accessible.h"
 #include "shell/log_view/shown_chars.h"
+#include "shell/log_view/shown_text.h"
 
 namespace log_view {
 
@@ -39,21 +40,7 @@ constexpr int kFrameInterval = 16;  // ms: appends are shown at most once a fram
 // out in slices, one per pass of the event loop, so input and paints get in.
 constexpr std::size_t kSliceBytes = std::size_t{2} << 20;
 
-QString Shown(std::string_view bytes) {
-  QString out;
-  out.reserve(static_cast<qsizetype>(bytes.size()));
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += byte == '\n' ? QChar(u'\n') : QChar(static_cast<char16_t>(CopiedChar(byte)));
-  }
-  return out;
-}
 
-std::string ToBytes(const QString& text) {
-  std::string out;
-  for (const char32_t c : text.toUcs4()) out.push_back(static_cast<char>(ByteForChar(c)));
-  return out;
-}
 
 std::int32_t ToFixed(qreal pixels) { return static_cast<std::int32_t>(std::lround(pixels * 64)); }
 
@@ -447,7 +434,7 @@ void LogWidget::Cut() {
 
 void LogWidget::Paste() {
   const QString text = QGuiApplication::clipboard()->text();
-  if (!text.isEmpty()) InsertBytes(ToBytes(text));
+  if (!text.isEmpty()) InsertBytes(BytesOfText(text));
 }
 
 // ---- input ---------------------------------------------------------------
@@ -522,7 +509,7 @@ void LogWidget::keyPressEvent(QKeyEvent* event) {
     const QString text = event->text();
     const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
     if (plain && !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); })) {
-      InsertBytes(ToBytes(text));
+      InsertBytes(BytesOfText(text));
     } else {
       QAbstractScrollArea::keyPressEvent(event);
       return;
@@ -627,7 +614,7 @@ QStringList LogWidget::VisualLines(int width) const {
     const std::string_view text = doc_.store().Text(i, scratch);
     rows.clear();
     WrapText(advance_, std::int64_t{width} * 64, text, rows);
-    for (const Row& r : rows) out.push_back(Shown(text.substr(r.begin, r.end - r.begin)));
+    for (const Row& r : rows) out.push_back(ShownText(text.substr(r.begin, r.end - r.begin)));
   }
   return out;
 }
@@ -635,7 +622,7 @@ QStringList LogWidget::VisualLines(int width) const {
 QStringList LogWidget::VisibleLines() const {
   QStringList out;
   ForEachVisibleRow([&](std::size_t, const TextWindow& text, const Row& row, int) {
-    out.push_back(Shown(text.Part(row.begin, row.end)));
+    out.push_back(ShownText(text.Part(row.begin, row.end)));
   });
   return out;
 }

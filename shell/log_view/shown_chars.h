@@ -11,9 +11,20 @@
 //   - every other byte is its Latin-1 character.
 // Pasting copied text back gives the same bytes.
 
+#include <cstddef>
+#include <string_view>
+
 namespace log_view {
 
 constexpr bool IsLineBreak(unsigned char byte) { return byte == '\r' || byte == '\n'; }
+
+// A CR LF is one line break, so one character wherever characters are
+// counted: a caret step, an offset for assistive technology, a "\n" in a
+// copy. The bytes of the break that starts at text[i] (a break byte).
+constexpr bool IsCrLfAt(std::string_view text, std::size_t i) {
+  return i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n';
+}
+constexpr std::size_t BreakLength(std::string_view text, std::size_t i) { return IsCrLfAt(text, i) ? 2 : 1; }
 
 // True for the bytes that are drawn as a hex box rather than a glyph.
 constexpr bool IsPlaceholder(unsigned char byte) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/hex_line.h"
+#include "shell/log_view/shown_chars.h"
 #include "platform/conversions.h"
 
 namespace log_view {
@@ -52,9 +53,9 @@ template <class Emit>
 void WrapFrom(const AdvanceTable& advance, std::int64_t width, std::string_view text, std::size_t from, Emit&& emit) {
   for (std::size_t begin = from;;) {
     std::size_t end = begin;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    while (end < text.size() && !IsLineBreak(static_cast<unsigned char>(text[end]))) ++end;
     if (!Wrap(advance, width, text, begin, end, emit) || end == text.size()) return;
-    begin = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+    begin = end + BreakLength(text, end);
   }
 }
 
@@ -192,7 +193,7 @@ std::pair<std::size_t, std::size_t> LogLayout::Locate(std::uint64_t row) const {
 template <class Emit>
 void LogLayout::EachRow(std::size_t entry, std::size_t from, Emit&& emit) const {
   if (store_.kind(entry) == LogStore::Kind::kHex && hex_.Usable()) {
-    hex_.From(store_.Block(entry), from / 3, emit);
+    hex_.From(store_.Block(entry), HexByteAt(from), emit);
     return;
   }
   WrapFrom(advance_, width_, store_.Text(entry, scratch_), from, emit);

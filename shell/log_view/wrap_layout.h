@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/log_view/hex_geometry.h"
 #include "shell/log_view/log_store.h"
 
 namespace log_view {
@@ -64,13 +65,13 @@ class HexRows {
     for (std::size_t i = from; i < block.size(); ++i) {
       const std::int64_t g = group_[static_cast<unsigned char>(block[i])];
       if (i > row && x + g > width_) {
-        if (!emit(3 * row, 3 * i)) return;
+        if (!emit(HexGroupStart(row), HexGroupStart(i))) return;
         row = i;
         x = 0;
       }
       x += g + space_;
     }
-    emit(3 * row, 3 * block.size());
+    emit(HexGroupStart(row), HexGroupStart(block.size()));
   }
 
  private:
