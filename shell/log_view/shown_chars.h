@@ -6,8 +6,11 @@
 //   - the other C0 control bytes (00h-1Fh) and DEL (7Fh) are drawn as a small
 //     box holding the byte's two hex digits, and copied as the Unicode
 //     control pictures U+2400+byte and U+2421;
-//   - C1 bytes (80h-9Fh) are drawn as the same box and copied as the Latin-1
-//     characters U+0080-U+009F;
+//   - C1 bytes (80h-9Fh) are drawn as the same box and copied as the Braille
+//     patterns U+2880-U+289F, U+2800+byte, whose eight dots are the byte's
+//     bits: visible and inert, where the C1 controls themselves (U+009B, a
+//     control sequence introducer) would act in a terminal they are pasted
+//     into;
 //   - every other byte is its Latin-1 character.
 // Pasting copied text back gives the same bytes.
 
@@ -35,6 +38,7 @@ constexpr bool IsPlaceholder(unsigned char byte) {
 constexpr char32_t CopiedChar(unsigned char byte) {
   if (byte < 0x20) return 0x2400 + char32_t{byte};
   if (byte == 0x7F) return 0x2421;
+  if (byte >= 0x80 && byte <= 0x9F) return 0x2800 + char32_t{byte};
   return byte;
 }
 
@@ -43,6 +47,7 @@ constexpr unsigned char ByteForChar(char32_t c) {
   if (c <= 0xFF) return static_cast<unsigned char>(c);
   if (c >= 0x2400 && c < 0x2420) return static_cast<unsigned char>(c - 0x2400);
   if (c == 0x2421) return 0x7F;
+  if (c >= 0x2880 && c <= 0x289F) return static_cast<unsigned char>(c - 0x2800);
   return '?';
 }
 

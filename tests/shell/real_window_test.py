@@ -336,8 +336,8 @@ def scenario(desktop, program, screenshot_path):
     # control pictures (U+2400 + byte, U+2421 for DEL). Other bytes are Latin-1.
     lines += ["bytes\u2400\u00ff", "more\u241b\u2421", "62 79 74 65 73 00 FF 0D 0A 6D 6F 72 65 1B 7F "]
     window.wait_log(lines)
-    second.sendall(b"\x02frame \x97\x9c\x03")  # C1 bytes are boxes too, copied as Latin-1
-    lines += ["\u2402frame \u0097\u009c\u2403", "02 66 72 61 6D 65 20 97 9C 03 "]
+    second.sendall(b"\x02frame \x97\x9c\x03")  # C1 bytes are boxes too, copied as Braille
+    lines += ["\u2402frame \u2897\u289c\u2403", "02 66 72 61 6D 65 20 97 9C 03 "]
     window.wait_log(lines)
 
     window.click(TX)

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{Entry::kText, "\x00\x1F\x7F\x80\x9F\xA0\xE9\xFF"s}},
                  {0, 0},
                  {0, 8},
-                 "\u2400\u241F\u2421\u0080\u009F\u00A0\u00E9\u00FF"},
+                 "\u2400\u241F\u2421\u2880\u289F\u00A0\u00E9\u00FF"},
         CopyCase{"EveryKindOfBreak", {{Entry::kText, "a\r\nb\rc\nd"}}, {0, 0}, {0, 8}, "a\nb\nc\nd"},
         CopyCase{"EndsInsideACrLf", {{Entry::kText, "a\r\nb"}}, {0, 0}, {0, 2}, "a\n"},
         CopyCase{"StartsInsideACrLf", {{Entry::kText, "a\r\nb"}}, {0, 2}, {0, 4}, "b"},
@@ -112,6 +112,36 @@ TEST(CopiedTextRandom, MatchesTheReferenceForAnyRange) {
       ASSERT_EQ(CopiedUtf8(store, from, to), Reference(store, from, to)) << "round " << round << " range " << k;
     }
   }
+}
+
+}  // namespace
+}  // namespace log_view
+
+namespace log_view {
+namespace {
+
+// What leaves the log acts nowhere it is pasted: no byte but a line break
+// copies as a control character (C0, DEL or C1, which a terminal may take as
+// the start of a control sequence), and each copies back as itself.
+TEST(CopiedChars, NoByteLeavesAsAControlCharacterAndEachComesBack) {
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    const char32_t c = CopiedChar(byte);
+    SCOPED_TRACE(b);
+    if (!IsLineBreak(byte)) {
+      EXPECT_NE(QChar::category(c), QChar::Other_Control);
+    }
+    if (IsPlaceholder(byte)) {
+      EXPECT_TRUE(QChar::isPrint(c)) << "a byte drawn as a box copies as a visible character";
+    }
+    EXPECT_EQ(ByteForChar(c), byte);
+  }
+  const LogStore store = [] {
+    LogStore s;
+    s.Add("\x9B" "31m\x85\x80");
+    return s;
+  }();
+  EXPECT_EQ(CopiedUtf8(store, store.Begin(), store.End()), "\u289B31m\u2885\u2880");
 }
 
 }  // namespace
