@@ -432,8 +432,9 @@ void LogWidget::Cut() {
   DeleteSelection();
 }
 
-void LogWidget::Paste() {
-  const QString text = QGuiApplication::clipboard()->text();
+void LogWidget::Paste() { PasteText(QGuiApplication::clipboard()->text()); }
+
+void LogWidget::PasteText(const QString& text) {
   if (!text.isEmpty()) InsertBytes(BytesOfText(text));
 }
 
@@ -519,6 +520,17 @@ void LogWidget::keyPressEvent(QKeyEvent* event) {
 }
 
 void LogWidget::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
+    // The X habit: the primary selection goes in where the click is, as a
+    // paste would. Its text is read first: it may be this log's own.
+    const QString text = QGuiApplication::clipboard()->text(QClipboard::Selection);
+    Flush();
+    dragging_ = false;
+    MoveCaret(HitTest(event->position()), false);
+    PasteText(text);
+    event->accept();
+    return;
+  }
   if (event->button() != Qt::LeftButton) {
     QAbstractScrollArea::mousePressEvent(event);
     return;

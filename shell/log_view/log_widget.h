@@ -87,6 +87,8 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   void SetCopyLimit(std::uint64_t chars) { export_.SetMostChars(chars); }
   void Cut();
   void Paste();
+  // Pastes text as the operator's own (Paste and a middle click).
+  void PasteText(const QString& text);
 
   // What the log shows and hands out; for tests and tools.
   // Every line, as copied: bytes as characters (shown_chars.h), one string

@@ -3,7 +3,8 @@
 
 Under a private Xvfb: a client sends lines; words (double click), lines
 (triple click), Shift+keys, Ctrl+A and a mouse drag each set the X primary
-selection, and Ctrl+C the clipboard, read with xclip. Then a stream of a few
+selection, and Ctrl+C the clipboard, read with xclip; a middle click pastes
+another program's primary selection into the log. Then a stream of a few
 megabytes is copied whole and checked byte for byte against what was sent,
 with the time the copy took to arrive. Exits with 77 (SKIPPED) where Xvfb,
 xdotool or xclip are missing.
@@ -83,6 +84,14 @@ def scenario(desktop, program):
 
     centres = row_centres(desktop, window, 4)
     x = window.at(rw.MEMO, dx=12)[0]  # inside the first word of a row
+
+    # A middle click pastes another program's primary selection where it is
+    # clicked (past the end of the row "1"), control pictures as bytes.
+    subprocess.run(["xclip", "-i", "-selection", "primary"], input="mid\u241B".encode(), env=desktop.env,
+                   check=True, timeout=10)
+    desktop.run("xdotool", "mousemove", str(x + 300), str(centres[1]), "click", "2")
+    lines[1] = "1mid\u241B"
+    window.wait_log(lines)
     # Double click: a word; triple click: the line, up to the entry's break.
     desktop.run("xdotool", "mousemove", str(x), str(centres[2]), "click", "--repeat", "2", "--delay", "80", "1")
     wait_primary(desktop, "hello", "a double click on hello")
@@ -96,7 +105,7 @@ def scenario(desktop, program):
     # A mouse drag from the first row to the end of the second.
     desktop.run("xdotool", "mousemove", str(x - 8), str(centres[0]), "mousedown", "1",
                 "mousemove", str(x + 300), str(centres[1]), "mouseup", "1")
-    wait_primary(desktop, "Some IP Connect!\n1", "a mouse drag")
+    wait_primary(desktop, "Some IP Connect!\n1mid\u241B", "a mouse drag")
 
     # A stream of a few megabytes (letters only, so each block is one line)
     # copied whole: every block and hex line as sent.
