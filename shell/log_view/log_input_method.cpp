@@ -27,11 +27,8 @@ constexpr std::size_t kSurrounding = 256;
 }  // namespace
 
 QRect LogWidget::CaretRect() const {
-  const Pos caret = cursor_.caret();
-  if (doc_.layout().size() == 0 || caret.entry >= doc_.layout().size()) return {kMarginX, kMarginY, 1, line_height_};
-  const std::int64_t visible_row = static_cast<std::int64_t>(doc_.layout().RowOf(caret)) - verticalScrollBar()->value();
-  const int top = kMarginY + static_cast<int>(std::clamp<std::int64_t>(visible_row, -1, VisibleRows() + 1)) * line_height_;
-  return {kMarginX + static_cast<int>(doc_.layout().XOf(caret) / 64), top, 1, line_height_};
+  // Held to just above or below the viewport when the caret is off it.
+  return Geometry().CaretRect(cursor_.caret());
 }
 
 LogWidget::CaretLine LogWidget::CaretLineText() const {
@@ -131,17 +128,20 @@ void LogWidget::DrawPreedit(QPainter& painter) {
   const QFontMetricsF fm(font());
   const qreal width = fm.horizontalAdvance(preedit_);
   // Over what follows the caret, on the log's own background.
-  const QRectF area(caret.left(), caret.top(), width + 1, line_height_);
+  const int line_height = painter_.line_height();
+  const int ascent = painter_.ascent();
+  const QColor text = painter_.colors().text;
+  const QRectF area(caret.left(), caret.top(), width + 1, line_height);
   painter.fillRect(area, BackgroundColor());
   painter.setFont(font());
-  painter.setPen(colors_.text);
-  painter.drawText(QPointF(caret.left(), caret.top() + ascent_), preedit_);
+  painter.setPen(text);
+  painter.drawText(QPointF(caret.left(), caret.top() + ascent), preedit_);
   // Underlined, as composed text is everywhere.
-  const qreal underline = std::min<qreal>(caret.top() + ascent_ + 2, caret.top() + line_height_ - 1);
-  painter.fillRect(QRectF(caret.left(), underline, width, 1), colors_.text);
+  const qreal underline = std::min<qreal>(caret.top() + ascent + 2, caret.top() + line_height - 1);
+  painter.fillRect(QRectF(caret.left(), underline, width, 1), text);
   if (caret_shown_ && hasFocus()) {
     const int x = caret.left() + static_cast<int>(fm.horizontalAdvance(preedit_.left(preedit_cursor_)));
-    painter.fillRect(QRect(x, caret.top(), 1, line_height_), colors_.text);
+    painter.fillRect(QRect(x, caret.top(), 1, line_height), text);
   }
 }
 

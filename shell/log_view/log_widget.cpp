@@ -42,7 +42,6 @@ constexpr std::size_t kSliceBytes = std::size_t{2} << 20;
 
 
 
-std::int32_t ToFixed(qreal pixels) { return static_cast<std::int32_t>(std::lround(pixels * 64)); }
 
 }  // namespace
 
@@ -59,9 +58,9 @@ LogWidget::LogWidget(QWidget* parent) : QAbstractScrollArea(parent) {
   });
   flush_timer_.setSingleShot(true);
   connect(&flush_timer_, &QTimer::timeout, this, &LogWidget::FlushSlice);
-  ApplyFont();
-  colors_ = LegibleColors(palette(), BackgroundColor());
-  doc_.SetMetrics(advance_, std::int64_t{TextWidth()} * 64);
+  painter_.SetFont(font());
+  painter_.SetColors(LegibleColors(palette(), BackgroundColor()));
+  doc_.SetMetrics(painter_.advance(), LogGeometry::WrapWidth(viewport()->width()).raw());
   doc_.AddObserver(*this);
   InstallLogAccessibility();
 }
@@ -110,59 +109,16 @@ void LogWidget::SetBackgroundColor(const QColor& color) {
 
 QColor LogWidget::BackgroundColor() const { return palette().color(QPalette::Base); }
 
-void LogWidget::ApplyFont() {
-  const QFont f = font();
-  fonts_[0] = QRawFont::fromFont(f);
-  QFont fallback = f;
-  fallback.setFamilies({QStringLiteral("DejaVu Sans")});
-  fonts_[1] = QRawFont::fromFont(fallback);
 
-  const QFontMetricsF fm(f);
-  line_height_ = std::max(1, static_cast<int>(std::ceil(fm.lineSpacing())));
-  ascent_ = static_cast<int>(std::ceil(fm.ascent()));
 
-  box_ = ControlBoxMetrics(line_height_);
-  box_width_ = box_.width;
-  box_height_ = box_.height;
+int LogWidget::WrapWidth() const { return Fixed::Raw(doc_.layout().width()).WholePixels(); }
 
-  for (int b = 0; b < 256; ++b) {
-    const auto byte = static_cast<unsigned char>(b);
-    Glyph g;
-    qreal advance = 0;
-    if (IsLineBreak(byte)) {
-      g.blank = true;
-    } else if (IsPlaceholder(byte)) {
-      g.box = true;
-    } else {
-      const QString s(QChar(static_cast<char16_t>(byte)));
-      g.box = true;  // unless a font has a glyph for it
-      for (std::uint8_t i = 0; i < 2 && g.box; ++i) {
-        if (!fonts_[i].isValid()) continue;
-        const QList<quint32> index = fonts_[i].glyphIndexesForString(s);
-        if (index.size() != 1 || index[0] == 0) continue;
-        g = Glyph{index[0], i, false, byte == ' '};
-        advance = fonts_[i].advancesForGlyphIndexes(index).value(0).x();
-      }
-    }
-    if (g.box) advance = box_width_ + 1;
-    glyphs_[byte] = g;
-    advance_[byte] = ToFixed(advance);
-  }
-  boxes_ = {};
+LogGeometry LogWidget::Geometry() const {
+  return LogGeometry(doc_, painter_.line_height(), static_cast<std::uint64_t>(verticalScrollBar()->value()),
+                     viewport()->size());
 }
 
-const QImage& LogWidget::Box(unsigned char byte, bool selected) {
-  QImage& image = boxes_[std::size_t{byte} * 2 + (selected ? 1 : 0)];
-  if (!image.isNull()) return image;
-  image = DrawControlBox(byte, box_, devicePixelRatioF(), selected ? colors_.highlighted_text : colors_.text);
-  return image;
-}
-
-int LogWidget::TextWidth() const { return std::max(1, viewport()->width() - 2 * kMarginX); }
-
-int LogWidget::WrapWidth() const { return static_cast<int>(doc_.layout().width() / 64); }
-
-int LogWidget::VisibleRows() const { return std::max(1, (viewport()->height() - kMarginY) / line_height_); }
+int LogWidget::VisibleRows() const { return Geometry().VisibleRows(); }
 
 // ---- layout and scrolling ------------------------------------------------
 
@@ -187,7 +143,7 @@ void LogWidget::Flush() {
 
 void LogWidget::Relayout() {
   const std::size_t top_entry = doc_.layout().Locate(static_cast<std::uint64_t>(verticalScrollBar()->value())).first;
-  doc_.SetMetrics(advance_, std::int64_t{TextWidth()} * 64);
+  doc_.SetMetrics(painter_.advance(), LogGeometry::WrapWidth(viewport()->width()).raw());
   doc_.LayOut();
   UpdateScrollBar();
   if (!follow_ && top_entry < doc_.layout().size()) {
@@ -212,7 +168,7 @@ void LogWidget::UpdateScrollBar() {
 
 void LogWidget::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
-  if (std::int64_t{TextWidth()} * 64 != doc_.layout().width()) {
+  if (LogGeometry::WrapWidth(viewport()->width()).raw() != doc_.layout().width()) {
     Relayout();
   } else {
     UpdateScrollBar();
@@ -222,11 +178,10 @@ void LogWidget::resizeEvent(QResizeEvent* event) {
 void LogWidget::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   if (event->type() == QEvent::FontChange) {
-    ApplyFont();
+    painter_.SetFont(font());
     Relayout();
   } else if (event->type() == QEvent::PaletteChange) {
-    colors_ = LegibleColors(palette(), BackgroundColor());
-    boxes_ = {};
+    painter_.SetColors(LegibleColors(palette(), BackgroundColor()));
     viewport()->update();
   }
 }
@@ -245,108 +200,53 @@ void LogWidget::ForEachVisibleRow(const std::function<void(std::size_t, const Te
   int top = kMarginY;
   std::string scratch;
   for (; entry < doc_.layout().size() && top < height; ++entry, r = 0) {
-    const auto wanted = static_cast<std::size_t>((height - top + line_height_ - 1) / line_height_);
+    const int line_height = painter_.line_height();
+    const auto wanted = static_cast<std::size_t>((height - top + line_height - 1) / line_height);
     const std::vector<Row>& rows = doc_.layout().Rows(entry, r, wanted);
     for (const Row& row : rows) {
       if (top >= height) break;
       f(entry, doc_.store().Window(entry, row.begin, row.end, scratch), row, top);
-      top += line_height_;
+      top += line_height;
     }
   }
 }
 
-std::int64_t LogWidget::XOf(const TextWindow& text, const Row& row, std::size_t offset) const {
-  return RowX(advance_, text, row, offset);
-}
 
-void LogWidget::DrawRow(QPainter& painter, std::size_t entry, const TextWindow& text, const Row& row, int top) {
-  std::size_t sel_begin = 0;
-  std::size_t sel_end = 0;
-  bool past_end = false;
-  if (cursor_.HasSelection()) {
-    const Pos from = cursor_.SelectionBegin();
-    const Pos to = cursor_.SelectionEnd();
-    if (from.entry <= entry && entry <= to.entry) {
-      const std::size_t b = entry == from.entry ? from.offset : 0;
-      const std::size_t e = entry == to.entry ? to.offset : SIZE_MAX;
-      sel_begin = std::clamp(b, row.begin, row.end);
-      sel_end = std::clamp(e, row.begin, row.end);
-      past_end = e > row.end && b <= row.end;
-    }
-  }
-  if (sel_end > sel_begin || past_end) {
-    const std::int64_t xa = XOf(text, row, sel_begin);
-    const std::int64_t xb = XOf(text, row, sel_end) + (past_end ? advance_[' '] : 0);
-    painter.fillRect(QRectF(kMarginX + static_cast<qreal>(xa) / 64, top, static_cast<qreal>(xb - xa) / 64, line_height_),
-                     colors_.highlight);
-  }
-
-  for (int k = 0; k < 4; ++k) {
-    run_glyphs_[k].clear();
-    run_positions_[k].clear();
-  }
-  std::int64_t x = 0;
-  const qreal baseline = top + ascent_;
-  const qreal box_top = top + (line_height_ - box_height_) / 2;
-  for (std::size_t i = row.begin; i < row.end; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const Glyph& g = glyphs_[byte];
-    const bool selected = i >= sel_begin && i < sel_end;
-    const qreal px = kMarginX + static_cast<qreal>(x) / 64;
-    if (g.box) {
-      // On whole device pixels, so that the box is copied, not resampled.
-      const qreal dpr = devicePixelRatioF();
-      painter.drawImage(QPointF(std::round(px * dpr) / dpr, std::round(box_top * dpr) / dpr), Box(byte, selected));
-    } else if (!g.blank) {
-      const int k = g.font * 2 + (selected ? 1 : 0);
-      run_glyphs_[k].push_back(g.index);
-      run_positions_[k].push_back(QPointF(px, baseline));
-    }
-    x += advance_[byte];
-  }
-  for (int k = 0; k < 4; ++k) {
-    if (run_glyphs_[k].isEmpty()) continue;
-    QGlyphRun run;
-    run.setRawFont(fonts_[k / 2]);
-    run.setGlyphIndexes(run_glyphs_[k]);
-    run.setPositions(run_positions_[k]);
-    painter.setPen(k % 2 ? colors_.highlighted_text : colors_.text);
-    painter.drawGlyphRun(QPointF(0, 0), run);
-  }
+LogPainter::Selected LogWidget::SelectedIn(std::size_t entry, Row row) const {
+  LogPainter::Selected selected;
+  if (!cursor_.HasSelection()) return selected;
+  const Pos from = cursor_.SelectionBegin();
+  const Pos to = cursor_.SelectionEnd();
+  if (entry < from.entry || entry > to.entry) return selected;
+  const std::size_t b = entry == from.entry ? from.offset : 0;
+  const std::size_t e = entry == to.entry ? to.offset : SIZE_MAX;
+  selected.begin = std::clamp(b, row.begin, row.end);
+  selected.end = std::clamp(e, row.begin, row.end);
+  selected.past_end = e > row.end && b <= row.end;
+  return selected;
 }
 
 void LogWidget::paintEvent(QPaintEvent* event) {
   QPainter painter(viewport());
-  painter.fillRect(event->rect(), palette().color(QPalette::Base));
+  const QRect area = event->rect();
+  painter.fillRect(area, palette().color(QPalette::Base));
+  const int line_height = painter_.line_height();
+  const qreal dpr = devicePixelRatioF();
   ForEachVisibleRow([&](std::size_t entry, const TextWindow& text, const Row& row, int top) {
-    if (top + line_height_ > event->rect().top() && top < event->rect().bottom() + 1)
-      DrawRow(painter, entry, text, row, top);
+    if (top + line_height > area.top() && top < area.bottom() + 1)
+      painter_.DrawRow(painter, text, row, kMarginX, top, SelectedIn(entry, row), dpr, area.right() + 1);
   });
   if (!preedit_.isEmpty()) {
     DrawPreedit(painter);  // with its own caret
     return;
   }
   if (!caret_shown_ || !hasFocus()) return;
-  int x = kMarginX;
-  int top = kMarginY;
-  const Pos caret = cursor_.caret();
-  if (doc_.layout().size() > 0 && caret.entry < doc_.layout().size()) {
-    const std::int64_t visible_row =
-        static_cast<std::int64_t>(doc_.layout().RowOf(caret)) - verticalScrollBar()->value();
-    if (visible_row < 0 || visible_row > VisibleRows()) return;
-    x += static_cast<int>(doc_.layout().XOf(caret) / 64);
-    top += static_cast<int>(visible_row) * line_height_;
-  }
-  painter.fillRect(QRect(x, top, 1, line_height_), colors_.text);
+  const QRect caret = Geometry().CaretRect(cursor_.caret());
+  if (caret.intersects(viewport()->rect())) painter_.DrawCaret(painter, caret);
 }
 
 // ---- positions -----------------------------------------------------------
 
-Pos LogWidget::HitTest(QPointF point) const {
-  const auto line = static_cast<std::int64_t>(std::floor((point.y() - kMarginY) / line_height_));
-  const std::int64_t row = std::max<std::int64_t>(0, verticalScrollBar()->value() + line);
-  return doc_.layout().AtRowX(static_cast<std::uint64_t>(row), ToFixed(point.x() - kMarginX));
-}
 
 void LogWidget::MoveCaret(Pos p, bool select) {
   cursor_.MoveTo(p, select);
@@ -359,18 +259,10 @@ void LogWidget::SetSelection(Pos anchor, Pos caret) {
   CaretMoved(anchor != caret);
 }
 
-QRect LogWidget::CharRect(Pos p) const {
-  const LogLayout& layout = doc_.layout();
-  if (p.entry >= layout.size()) return {};
-  const Row row = layout.RowOfPos(p);
-  std::string scratch;
-  const TextWindow text = doc_.store().Window(p.entry, row.begin, std::max(row.end, p.offset + 1), scratch);
-  const std::int64_t x = XOf(text, row, p.offset);
-  const std::int64_t advance = p.offset < row.end ? advance_[static_cast<unsigned char>(text[p.offset])] : advance_[' '];
-  const std::int64_t visual = static_cast<std::int64_t>(layout.RowOf(p)) - verticalScrollBar()->value();
-  return {kMarginX + static_cast<int>(x / 64), kMarginY + static_cast<int>(visual * line_height_),
-          std::max(1, static_cast<int>(advance / 64)), line_height_};
-}
+Pos LogWidget::HitTest(QPointF point) const { return Geometry().HitTest(point); }
+
+QRect LogWidget::CharRect(Pos p) const { return Geometry().CharRect(p); }
+
 
 void LogWidget::CaretMoved(bool select) {
   EnsureCaretVisible();
@@ -385,15 +277,10 @@ void LogWidget::EnsureCaretVisible() {
 }
 
 void LogWidget::ScrollToShow(Pos p) {
-  if (doc_.layout().size() == 0 || p.entry >= doc_.layout().size()) return;
-  const auto row = static_cast<std::int64_t>(doc_.layout().RowOf(p));
-  const std::int64_t top = verticalScrollBar()->value();
-  const std::int64_t visible = VisibleRows();
-  if (row < top) {
-    verticalScrollBar()->setValue(static_cast<int>(std::min<std::int64_t>(row, INT_MAX)));
-  } else if (row >= top + visible) {
-    verticalScrollBar()->setValue(static_cast<int>(std::min<std::int64_t>(row - visible + 1, INT_MAX)));
-  }
+  if (p.entry >= doc_.layout().size()) return;
+  const std::uint64_t top = Geometry().TopToShow(doc_.layout().RowOf(p));
+  if (top != static_cast<std::uint64_t>(verticalScrollBar()->value()))
+    verticalScrollBar()->setValue(static_cast<int>(std::min<std::uint64_t>(top, INT_MAX)));
 }
 
 // ---- editing -------------------------------------------------------------
@@ -625,7 +512,7 @@ QStringList LogWidget::VisualLines(int width) const {
   for (std::size_t i = 0; i < doc_.store().size(); ++i) {
     const std::string_view text = doc_.store().Text(i, scratch);
     rows.clear();
-    WrapText(advance_, std::int64_t{width} * 64, text, rows);
+    WrapText(painter_.advance(), LogGeometry::WrapWidth(width + 2 * kMarginX).raw(), text, rows);
     for (const Row& r : rows) out.push_back(ShownText(text.substr(r.begin, r.end - r.begin)));
   }
   return out;

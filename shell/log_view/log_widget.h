@@ -23,6 +23,8 @@
 #include "shell/log_view/legible_colors.h"
 #include "shell/log_view/log_cursor.h"
 #include "shell/log_view/log_document.h"
+#include "shell/log_view/log_geometry.h"
+#include "shell/log_view/log_painter.h"
 #include "shell/log_view/log_store.h"
 #include "shell/log_view/selection_export.h"
 #include "shell/log_view/wrap_layout.h"
@@ -59,8 +61,8 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
 
  public:
   // Space between the viewport's edge and the text, in pixels.
-  static constexpr int kMarginX = 3;
-  static constexpr int kMarginY = 1;
+  static constexpr int kMarginX = LogGeometry::kMarginX;
+  static constexpr int kMarginY = LogGeometry::kMarginY;
 
   explicit LogWidget(QWidget* parent = nullptr);
   ~LogWidget() override;
@@ -101,7 +103,7 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   QStringList VisualLines(int width) const;
   // The rows drawn now, top to bottom.
   QStringList VisibleLines() const;
-  int LineHeight() const { return line_height_; }
+  int LineHeight() const { return painter_.line_height(); }
   // The width in pixels that rows are wrapped at now.
   int WrapWidth() const;
   // Whether the view sticks to the newest row as entries arrive.
@@ -150,26 +152,19 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   void scrollContentsBy(int dx, int dy) override;
 
  private:
-  // How one byte value is drawn.
-  struct Glyph {
-    quint32 index = 0;
-    std::uint8_t font = 0;  // 0: the widget's font, 1: the fallback
-    bool box = false;       // drawn as a hex box
-    bool blank = false;     // nothing to draw (space)
-  };
 
-  void ApplyFont();
+
   void Relayout();
   void ScheduleFlush();
   void FlushSlice();
   void UpdateScrollBar();
   int VisibleRows() const;
-  int TextWidth() const;
+  // Where rows and characters are in the viewport now.
+  LogGeometry Geometry() const;
   // Calls f(entry, text, row, top) for each row on screen.
   void ForEachVisibleRow(const std::function<void(std::size_t, const TextWindow&, const Row&, int)>& f) const;
-  void DrawRow(QPainter& painter, std::size_t entry, const TextWindow& text, const Row& row, int top);
-  const QImage& Box(unsigned char byte, bool selected);
-  std::int64_t XOf(const TextWindow& text, const Row& row, std::size_t offset) const;
+  // The part of a row of entry that the selection covers.
+  LogPainter::Selected SelectedIn(std::size_t entry, Row row) const;
   Pos HitTest(QPointF point) const;
 
   void MoveCaret(Pos p, bool select);
@@ -209,16 +204,7 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   // detaches what it handed out when it goes) and the widget itself.
   LogDocument doc_;
   SelectionExport export_{doc_};
-  AdvanceTable advance_{};
-  std::array<Glyph, 256> glyphs_{};
-  QRawFont fonts_[2];
-  int line_height_ = 1;
-  int ascent_ = 1;
-  int box_width_ = 1;
-  int box_height_ = 1;
-  BoxMetrics box_;
-  LogColors colors_;  // what text, selection and caret are drawn in
-  std::array<QImage, 512> boxes_;
+  LogPainter painter_;
 
   QTimer flush_timer_;
   bool follow_ = true;
@@ -234,9 +220,6 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   QString preedit_;  // what an input method is composing, drawn at the caret
   int preedit_cursor_ = 0;
 
-  // Reused while drawing.
-  QList<quint32> run_glyphs_[4];
-  QList<QPointF> run_positions_[4];
 };
 
 }  // namespace log_view

@@ -37,23 +37,7 @@ void LogWidget::TooLargeToCopy(std::uint64_t chars) {
   box.exec();
 }
 
-Pos LogWidget::CharUnder(QPointF point) const {
-  if (doc_.layout().RowCount() == 0) return {};
-  const auto line = static_cast<std::int64_t>(std::floor((point.y() - kMarginY) / line_height_));
-  const auto row = static_cast<std::uint64_t>(std::max<std::int64_t>(0, verticalScrollBar()->value() + line));
-  if (row >= doc_.layout().RowCount()) return doc_.store().Normalize({doc_.layout().size() - 1, SIZE_MAX});
-  const auto [entry, r] = doc_.layout().Locate(row);
-  const Row rw = doc_.layout().RowAt(entry, r);
-  std::string scratch;
-  const TextWindow text = doc_.store().Window(entry, rw.begin, rw.end, scratch);
-  const auto x = static_cast<std::int64_t>(std::llround((point.x() - kMarginX) * 64));
-  std::int64_t left = 0;
-  for (std::size_t i = rw.begin; i < rw.end; ++i) {
-    left += advance_[static_cast<unsigned char>(text[i])];
-    if (x < left) return {entry, i};
-  }
-  return {entry, rw.end};
-}
+Pos LogWidget::CharUnder(QPointF point) const { return Geometry().CharUnder(point); }
 
 void LogWidget::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) {
