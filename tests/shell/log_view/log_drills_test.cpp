@@ -8,7 +8,10 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <vector>
 #include <ctime>
 #include <cstdio>
 #include <fstream>
@@ -167,6 +170,85 @@ TEST(LogDrill, ClicksAndTypingInTheMiddleOfABigBlock) {
                 "64 KiB blocks: click %.1f ms, type %.1f ms, Shift+Down %.1f ms",
                 figures[0][0], figures[0][1], figures[0][2], figures[1][0], figures[1][1], figures[1][2]);
   Figures("edit in a big block", line);
+}
+
+// Lines of text as an operator pastes them: a log copied from elsewhere.
+std::string PastedLines(std::size_t size) {
+  std::string out;
+  out.reserve(size + 80);
+  for (std::size_t n = 0; out.size() < size; ++n)
+    out += "line " + std::to_string(n) + " of the pasted text, with words that wrap at the edge\n";
+  out.resize(size);
+  return out;
+}
+
+// Pastes `bytes` of text (LOG_DRILL_PASTE_MB, 100 by default) into the log
+// and types after it: the paste's time and peak memory against the text's
+// size, then each key's time to the next frame shown (the key, its edit and
+// a repaint). Then a 20 MB run of spaces, one row, and what the caret's
+// blink costs while nothing else happens.
+TEST(LogDrill, TypingAfterABigPaste) {
+  const char* env = std::getenv("LOG_DRILL_PASTE_MB");
+  const std::size_t mb = env != nullptr ? std::strtoul(env, nullptr, 10) : 100;
+  const std::string text = PastedLines(mb << 20);
+  QGuiApplication::clipboard()->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+  LogWidget log;
+  log.resize(600, 400);
+  log.show();
+  log.activateWindow();
+  log.setFocus();
+  log.Add("Some IP Connect!");
+  log.Flush();
+  QTest::keyClick(&log, Qt::Key_End, Qt::ControlModifier);
+
+  const double rss = RssMB();
+  ResetPeak();
+  auto start = Clock::now();
+  QTest::keyClick(&log, Qt::Key_V, Qt::ControlModifier);
+  log.viewport()->repaint();
+  const double paste = Ms(Clock::now() - start);
+  const double peak = PeakMB() - rss;
+  ASSERT_EQ(log.store().TextSize(0), std::string("Some IP Connect!").size() + text.size());
+
+  std::vector<double> keys;
+  const auto key = [&](Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    const auto t = Clock::now();
+    QTest::keyClick(&log, k, mods);
+    log.viewport()->repaint();
+    keys.push_back(Ms(Clock::now() - t));
+  };
+  for (const Qt::Key k : {Qt::Key_A, Qt::Key_B, Qt::Key_Space, Qt::Key_Backspace}) key(k);  // at the end
+  QTest::keyClick(&log, Qt::Key_Home, Qt::ControlModifier);
+  for (int i = 0; i < 3; ++i) QTest::keyClick(&log, Qt::Key_PageDown);
+  for (const Qt::Key k : {Qt::Key_C, Qt::Key_D, Qt::Key_Return, Qt::Key_Backspace}) key(k);  // near the start
+  std::string scratch;
+  const std::string_view after = log.store().Text(0, scratch);
+  EXPECT_EQ(after.size(), std::string("Some IP Connect!").size() + text.size() + 4);
+  EXPECT_EQ(after.substr(after.size() - 2), "ab");
+
+  std::string per_key;
+  for (const double k : keys) per_key += (per_key.empty() ? "" : ", ") + std::to_string(static_cast<int>(k + 0.5));
+  std::sort(keys.begin(), keys.end());
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "%zu MB pasted in %.0f ms, peak RSS growth %.0f MB (%.1f times the text); keys to the next frame, "
+                "ms: %s (median %.1f)",
+                mb, paste, peak, peak / static_cast<double>(mb), per_key.c_str(), keys[keys.size() / 2]);
+  Figures("typing after a big paste", line);
+
+  // A run of spaces is one row; the caret blinks at its end.
+  log.Clear();
+  QGuiApplication::clipboard()->setText(QString(20 << 20, u' '));
+  QTest::keyClick(&log, Qt::Key_V, Qt::ControlModifier);
+  log.viewport()->repaint();
+  QApplication::processEvents();
+  const double cpu = CpuMs();
+  start = Clock::now();
+  QTest::qWait(3000);
+  const double idle_cpu = (CpuMs() - cpu) / Ms(Clock::now() - start) * 100;
+  std::snprintf(line, sizeof line, "focus in a 20 MB row of spaces, 3 s of blinking: %.1f %% CPU", idle_cpu);
+  Figures("blink", line);
+  QGuiApplication::clipboard()->setText(QStringLiteral("x"));
 }
 
 // Clear gives the log's memory back, and a copy of the log keeps its bytes
