@@ -26,6 +26,7 @@ void LogDocument::RemoveObserver(LogObserver& observer) const {
 }
 
 void LogDocument::Tell(const LogChange& change, bool before) {
+  if (!before) ++version_;
   // A copy: an observer may add or remove observers while it is told.
   const std::vector<LogObserver*> observers = observers_;
   for (LogObserver* o : observers) {
@@ -39,7 +40,9 @@ void LogDocument::Tell(const LogChange& change, bool before) {
 }
 
 bool LogDocument::LayOut(std::size_t budget) {
+  const std::size_t before = layout_.size();
   const bool done = layout_.Sync(budget);
+  if (layout_.size() != before) ++version_;
   // After SetMetrics the layout starts over: only entries beyond those
   // told already are new.
   if (layout_.size() > told_) {
@@ -50,7 +53,10 @@ bool LogDocument::LayOut(std::size_t budget) {
   return done;
 }
 
-void LogDocument::SetMetrics(const AdvanceTable& advance, std::int64_t width) { layout_.SetMetrics(advance, width); }
+void LogDocument::SetMetrics(const AdvanceTable& advance, std::int64_t width) {
+  layout_.SetMetrics(advance, width);
+  ++version_;
+}
 
 Pos LogDocument::Insert(Pos p, std::string_view bytes) { return Replace(p, p, bytes); }
 
@@ -64,20 +70,38 @@ Pos LogDocument::Replace(Pos from, Pos to, std::string_view bytes) {
   if (!erase && bytes.empty()) return from;
   Pos at = from;
   if (erase) {
-    const LogChange change{LogChange::Kind::kEdit, from.entry, to.entry - from.entry + 1, 1};
+    LogChange change{LogChange::Kind::kEdit, from.entry, to.entry - from.entry + 1, 1};
+    if (from.entry == to.entry) {
+      change.in_entry = true;
+      change.offset = from.offset;
+      change.bytes_removed = to.offset - from.offset;
+    }
     Tell(change, true);
+    if (change.in_entry) layout_.BeforeEdit(from.entry, change.offset, change.bytes_removed);
     at = store_.Erase(from, to);
-    layout_.Replace(change.first, change.removed, change.added);
+    if (change.in_entry) {
+      layout_.AfterEdit(0);
+    } else {
+      layout_.Replace(change.first, change.removed, change.added);
+    }
     told_ = store_.size();
     Tell(change, false);
   }
   if (bytes.empty()) return store_.Normalize(at);
   const bool was_empty = store_.empty();
-  const std::size_t entry = was_empty ? 0 : store_.Normalize(at).entry;
-  const LogChange change{LogChange::Kind::kEdit, entry, was_empty ? 0u : 1u, 1};
+  at = was_empty ? Pos{} : store_.Normalize(at);
+  LogChange change{LogChange::Kind::kEdit, at.entry, was_empty ? 0u : 1u, 1};
+  change.in_entry = !was_empty;
+  change.offset = at.offset;
+  change.bytes_added = bytes.size();
   Tell(change, true);
+  if (change.in_entry) layout_.BeforeEdit(at.entry, at.offset, 0);
   const Pos end = store_.Insert(at, bytes);
-  layout_.Replace(change.first, change.removed, change.added);
+  if (change.in_entry) {
+    layout_.AfterEdit(bytes.size());
+  } else {
+    layout_.Replace(change.first, change.removed, change.added);
+  }
   told_ = store_.size();
   Tell(change, false);
   return store_.Normalize(end);

@@ -22,6 +22,12 @@ struct LogChange {
   std::size_t first = 0;
   std::size_t removed = 0;
   std::size_t added = 0;
+  // An edit inside entry `first` (removed == added == 1): its bytes
+  // [offset, offset + bytes_removed) became bytes_added bytes.
+  bool in_entry = false;
+  std::size_t offset = 0;
+  std::size_t bytes_removed = 0;
+  std::size_t bytes_added = 0;
 };
 
 class LogDocument;
@@ -81,6 +87,9 @@ class LogDocument {
   // `budget` bytes, and tells observers of those (kAppend). Returns InStep().
   bool LayOut(std::size_t budget = SIZE_MAX);
   bool InStep() const { return layout_.size() == store_.size(); }
+  // Changes with every change of the text or of its rows: what was worked
+  // out from them for an older version is stale.
+  std::uint64_t version() const { return version_; }
   // New advances or width: every entry is laid out again (not told: nothing
   // changed in the text).
   void SetMetrics(const AdvanceTable& advance, std::int64_t width);
@@ -99,6 +108,7 @@ class LogDocument {
   LogStore store_;
   LogLayout layout_{store_};
   std::size_t told_ = 0;  // entries observers have heard of
+  std::uint64_t version_ = 0;
   mutable std::vector<LogObserver*> observers_;
 };
 

@@ -26,10 +26,6 @@ constexpr std::size_t kSurrounding = 256;
 
 }  // namespace
 
-QRect LogWidget::CaretRect() const {
-  // Held to just above or below the viewport when the caret is off it.
-  return Geometry().CaretRect(cursor_.caret());
-}
 
 LogWidget::CaretLine LogWidget::CaretLineText() const {
   CaretLine line;

@@ -274,6 +274,12 @@ Pos LogStore::Insert(Pos p, std::string_view bytes) {
   }
   p = Normalize(p);
   std::string& text = MakeTyped(p.entry);
+  // Room to type on: otherwise the key after a paste of megabytes copies
+  // them all again. Room not written to costs no memory.
+  if (text.size() + bytes.size() > text.capacity()) {
+    const std::size_t size = text.size() + bytes.size();
+    text.reserve(size + size / 8 + 64);
+  }
   text.insert(p.offset, bytes);
   return {p.entry, p.offset + bytes.size()};
 }

@@ -194,21 +194,40 @@ void LogWidget::scrollContentsBy(int /*dx*/, int /*dy*/) {
 // ---- drawing -------------------------------------------------------------
 
 void LogWidget::ForEachVisibleRow(const std::function<void(std::size_t, const TextWindow&, const Row&, int)>& f) const {
-  if (doc_.layout().size() == 0) return;
-  auto [entry, r] = doc_.layout().Locate(static_cast<std::uint64_t>(verticalScrollBar()->value()));
+  const auto top_row = static_cast<std::uint64_t>(verticalScrollBar()->value());
   const int height = viewport()->height();
-  int top = kMarginY;
-  std::string scratch;
-  for (; entry < doc_.layout().size() && top < height; ++entry, r = 0) {
-    const int line_height = painter_.line_height();
-    const auto wanted = static_cast<std::size_t>((height - top + line_height - 1) / line_height);
-    const std::vector<Row>& rows = doc_.layout().Rows(entry, r, wanted);
-    for (const Row& row : rows) {
-      if (top >= height) break;
-      f(entry, doc_.store().Window(entry, row.begin, row.end, scratch), row, top);
-      top += line_height;
+  const int line_height = painter_.line_height();
+  if (shown_.version != doc_.version() || shown_.top != top_row || shown_.height != height) {
+    shown_ = ShownRows{doc_.version(), top_row, height, {}};
+    const LogLayout& layout = doc_.layout();
+    if (layout.size() > 0) {
+      auto [entry, r] = layout.Locate(top_row);
+      int top = kMarginY;
+      for (; entry < layout.size() && top < height; ++entry, r = 0) {
+        const auto wanted = static_cast<std::size_t>((height - top + line_height - 1) / line_height);
+        for (const Row& row : layout.Rows(entry, r, wanted)) {
+          if (top >= height) break;
+          shown_.rows.emplace_back(entry, row);
+          top += line_height;
+        }
+      }
     }
   }
+  std::string scratch;
+  int top = kMarginY;
+  for (const auto& [entry, row] : shown_.rows) {
+    f(entry, doc_.store().Window(entry, row.begin, row.end, scratch), row, top);
+    top += line_height;
+  }
+}
+
+QRect LogWidget::CaretRect() const {
+  const auto top_row = static_cast<std::uint64_t>(verticalScrollBar()->value());
+  CaretPlace& c = caret_place_;
+  if (c.version != doc_.version() || c.top != top_row || c.caret != cursor_.caret() || c.size != viewport()->size()) {
+    c = CaretPlace{doc_.version(), top_row, cursor_.caret(), viewport()->size(), Geometry().CaretRect(cursor_.caret())};
+  }
+  return c.rect;
 }
 
 
@@ -241,7 +260,7 @@ void LogWidget::paintEvent(QPaintEvent* event) {
     return;
   }
   if (!caret_shown_ || !hasFocus()) return;
-  const QRect caret = Geometry().CaretRect(cursor_.caret());
+  const QRect caret = CaretRect();
   if (caret.intersects(viewport()->rect())) painter_.DrawCaret(painter, caret);
 }
 
@@ -489,7 +508,12 @@ void LogWidget::timerEvent(QTimerEvent* event) {
     return;
   }
   caret_shown_ = !caret_shown_;
-  viewport()->update();
+  // The caret alone: its row may be megabytes long.
+  if (preedit_.isEmpty()) {
+    viewport()->update(CaretRect().adjusted(-1, 0, 1, 0));
+  } else {
+    viewport()->update();
+  }
 }
 
 // ---- accessors -----------------------------------------------------------

@@ -190,7 +190,27 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
     int caret = 0;
     int anchor = 0;
   };
-  QRect CaretRect() const;  // in the viewport
+  // Where the caret is drawn, in the viewport (held to just above or below
+  // it when the caret is off it); worked out once per caret place, scroll
+  // and version of the log, since its row may be megabytes long.
+  QRect CaretRect() const;
+  struct CaretPlace {
+    std::uint64_t version = ~std::uint64_t{0};
+    std::uint64_t top = 0;
+    Pos caret;
+    QSize size;
+    QRect rect;
+  };
+  mutable CaretPlace caret_place_;
+  // The rows on screen, for the same: a blink or a repaint of part of the
+  // view wraps nothing again.
+  struct ShownRows {
+    std::uint64_t version = ~std::uint64_t{0};
+    std::uint64_t top = 0;
+    int height = -1;
+    std::vector<std::pair<std::size_t, Row>> rows;
+  };
+  mutable ShownRows shown_;
   CaretLine CaretLineText() const;
   void DrawPreedit(QPainter& painter);
   // After the caret or selection moved: tells assistive technology and the

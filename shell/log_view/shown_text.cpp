@@ -1,6 +1,5 @@
 #include "shell/log_view/shown_text.h"
 
-#include <QList>
 
 #include "shell/log_view/shown_chars.h"
 
@@ -17,9 +16,21 @@ QString ShownText(std::string_view bytes) {
 }
 
 std::string BytesOfText(const QString& text) {
-  std::string out;
-  out.reserve(static_cast<std::size_t>(text.size()));
-  for (const char32_t c : text.toUcs4()) out.push_back(static_cast<char>(ByteForChar(c)));
+  // Straight from UTF-16, without a UCS-4 copy: a paste of 100 MB would
+  // hold 400 MB more for it.
+  std::string out(static_cast<std::size_t>(text.size()), '\0');
+  std::size_t n = 0;
+  const QChar* c = text.constData();
+  const QChar* const end = c + text.size();
+  for (; c < end; ++c) {
+    char32_t code = c->unicode();
+    if (c->isHighSurrogate() && c + 1 < end && (c + 1)->isLowSurrogate()) {
+      code = QChar::surrogateToUcs4(*c, *(c + 1));
+      ++c;
+    }
+    out[n++] = static_cast<char>(ByteForChar(code));
+  }
+  out.resize(n);
   return out;
 }
 

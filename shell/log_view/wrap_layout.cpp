@@ -1,6 +1,7 @@
 #include "shell/log_view/wrap_layout.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "console/hex_line.h"
 #include "shell/log_view/shown_chars.h"
@@ -199,10 +200,20 @@ void LogLayout::EachRow(std::size_t entry, std::size_t from, Emit&& emit) const 
   WrapFrom(advance_, width_, store_.Text(entry, scratch_), from, emit);
 }
 
-const std::vector<std::size_t>& LogLayout::StartsOf(std::size_t entry) const {
+std::uint64_t LogLayout::FirstRow(std::size_t entry) const {
+  if (entry > row_end_.size()) throw std::out_of_range("LogLayout::FirstRow: entry not laid out yet");
+  return entry == 0 ? 0 : row_end_[entry - 1];
+}
+
+std::vector<LogLayout::Mark>* LogLayout::CachedMarks(std::size_t entry) const {
+  for (Cached& c : cache_)
+    if (c.entry == entry) return &c.marks;
+  return nullptr;
+}
+
+const std::vector<LogLayout::Mark>& LogLayout::MarksOf(std::size_t entry) const {
   if (store_.TextSize(entry) <= kShortEntry) return origin_;
-  for (const Cached& c : cache_)
-    if (c.entry == entry) return c.starts;
+  if (std::vector<Mark>* marks = CachedMarks(entry)) return *marks;
   Cached* slot;
   if (cache_.size() < kCacheSize) {
     slot = &cache_.emplace_back();
@@ -211,22 +222,25 @@ const std::vector<std::size_t>& LogLayout::StartsOf(std::size_t entry) const {
     cache_next_ = (cache_next_ + 1) % kCacheSize;
   }
   slot->entry = entry;
-  slot->starts.clear();
-  std::size_t row = 0;
+  slot->marks.clear();
+  std::uint64_t row = 0;
   EachRow(entry, 0, [&](std::size_t begin, std::size_t) {
-    if (row++ % kStride == 0) slot->starts.push_back(begin);
+    if (row % kStride == 0) slot->marks.push_back({row, begin});
+    ++row;
     return true;
   });
-  return slot->starts;
+  return slot->marks;
 }
 
 const std::vector<Row>& LogLayout::Rows(std::size_t entry, std::size_t first, std::size_t count) const {
   window_.clear();
   if (count == 0 || entry >= store_.size()) return window_;
-  const std::vector<std::size_t>& starts = StartsOf(entry);
-  const std::size_t k = std::min(first / kStride, starts.size() - 1);
-  std::size_t row = k * kStride;
-  EachRow(entry, starts[k], [&](std::size_t begin, std::size_t end) {
+  const std::vector<Mark>& marks = MarksOf(entry);
+  // The last mark at or before row `first`.
+  const auto k = std::upper_bound(marks.begin(), marks.end(), first,
+                                  [](std::uint64_t r, const Mark& m) { return r < m.row; }) - 1;
+  std::uint64_t row = k->row;
+  EachRow(entry, k->start, [&](std::size_t begin, std::size_t end) {
     if (row++ >= first) window_.push_back({begin, end});
     return window_.size() < count;
   });
@@ -241,17 +255,116 @@ Row LogLayout::RowAt(std::size_t entry, std::size_t index) const {
 std::size_t LogLayout::RowInEntry(Pos p) const {
   if (p.entry >= store_.size()) return 0;
   // The last row that starts at or before p.
-  const std::vector<std::size_t>& starts = StartsOf(p.entry);
-  const auto k = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), p.offset) - starts.begin());
-  const std::size_t from = k == 0 ? 0 : k - 1;
-  std::size_t row = from * kStride;
-  std::size_t found = row;
-  EachRow(p.entry, starts[from], [&](std::size_t begin, std::size_t) {
+  const std::vector<Mark>& marks = MarksOf(p.entry);
+  const auto k = std::upper_bound(marks.begin(), marks.end(), p.offset,
+                                  [](std::size_t o, const Mark& m) { return o < m.start; }) - 1;
+  std::uint64_t row = k->row;
+  std::uint64_t found = row;
+  EachRow(p.entry, k->start, [&](std::size_t begin, std::size_t) {
     if (begin > p.offset) return false;
     found = row++;
     return true;
   });
-  return found;
+  return static_cast<std::size_t>(found);
+}
+
+void LogLayout::BeforeEdit(std::size_t entry, std::size_t offset, std::size_t removed) {
+  edit_ = Edit{};
+  edit_.active = true;
+  edit_.entry = entry;
+  edit_.offset = offset;
+  edit_.removed = removed;
+  if (entry >= row_end_.size() || store_.TextSize(entry) <= kShortEntry) {
+    edit_.whole = true;
+    return;
+  }
+  edit_.old_rows = row_end_[entry] - FirstRow(entry);
+  const std::size_t r = RowInEntry({entry, offset});
+  // Two rows back: where a row breaks depends on the characters up to the
+  // one that did not fit, which may be in the row after it.
+  edit_.restart_row = r >= 2 ? r - 2 : 0;
+  const std::size_t restart = RowAt(entry, edit_.restart_row).begin;
+  const std::size_t old_end = offset + removed;
+  std::size_t past = 0;
+  edit_.old_to_end = true;
+  EachRow(entry, restart, [&](std::size_t begin, std::size_t) {
+    if (begin >= old_end && ++past > kResyncRows) {
+      edit_.old_to_end = false;
+      return false;
+    }
+    edit_.old_starts.push_back(begin);
+    return true;
+  });
+}
+
+void LogLayout::AfterEdit(std::size_t added) {
+  Edit edit = std::move(edit_);
+  edit_ = Edit{};
+  if (!edit.active) throw std::logic_error("LogLayout::AfterEdit without BeforeEdit");
+  const std::size_t entry = edit.entry;
+  if (edit.whole || store_.TextSize(entry) <= kShortEntry) {
+    Replace(entry, 1, 1);
+    return;
+  }
+  const std::size_t old_end = edit.offset + edit.removed;
+  const std::size_t new_end = edit.offset + added;
+  const auto shift = static_cast<std::ptrdiff_t>(added) - static_cast<std::ptrdiff_t>(edit.removed);
+  // Old starts at or after the edit, where the new rows may meet them.
+  const auto tail = std::lower_bound(edit.old_starts.begin(), edit.old_starts.end(), old_end);
+  std::uint64_t new_count = 0;  // new rows from the restart
+  std::uint64_t old_count = 0;  // old rows they stand for
+  std::size_t met_at = 0;       // the new start where they met; 0: at the end
+  bool met = false;
+  std::size_t past = 0;
+  const std::size_t restart = edit.old_starts.front();
+  EachRow(entry, restart, [&](std::size_t begin, std::size_t) {
+    if (begin >= new_end) {
+      const std::size_t old = begin - static_cast<std::size_t>(shift);
+      const auto it = std::lower_bound(tail, edit.old_starts.end(), old);
+      if (it != edit.old_starts.end() && *it == old) {
+        met = true;
+        met_at = begin;
+        old_count = static_cast<std::uint64_t>(it - edit.old_starts.begin());
+        return false;
+      }
+      if (++past > kResyncRows) return false;
+    }
+    ++new_count;
+    return true;
+  });
+  if (!met) {
+    if (!edit.old_to_end || past > kResyncRows) {
+      Replace(entry, 1, 1);  // the rows never met: count them all
+      return;
+    }
+    old_count = edit.old_starts.size();  // both reached the entry's end
+  }
+  const std::uint64_t rows = edit.old_rows - old_count + new_count;
+  const std::uint64_t start = FirstRow(entry);
+  const std::int64_t change = static_cast<std::int64_t>(rows) - static_cast<std::int64_t>(edit.old_rows);
+  if (change != 0) {
+    for (std::size_t i = entry; i < row_end_.size(); ++i)
+      row_end_[i] = static_cast<std::uint64_t>(static_cast<std::int64_t>(row_end_[i]) + change);
+  }
+  (void)start;
+  // The entry's marks: those before the restart stay, those the new rows
+  // replaced go, those after where they met move with the text.
+  if (std::vector<Mark>* marks = CachedMarks(entry)) {
+    std::vector<Mark> kept;
+    kept.reserve(marks->size() + 2);
+    for (const Mark& m : *marks)
+      if (m.start < restart) kept.push_back(m);
+    kept.push_back({edit.restart_row, restart});
+    if (met) {
+      kept.push_back({edit.restart_row + new_count, met_at});
+      const std::size_t old_met = met_at - static_cast<std::size_t>(shift);
+      for (const Mark& m : *marks)
+        if (m.start > old_met)
+          kept.push_back({static_cast<std::uint64_t>(static_cast<std::int64_t>(m.row) + change),
+                          static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m.start) + shift)});
+    }
+    *marks = std::move(kept);
+  }
 }
 
 std::int64_t LogLayout::XOf(Pos p) const {

@@ -111,16 +111,27 @@ class LogLayout {
   // After the store replaced entries [first, first + old_count) by
   // new_count entries: counts them again.
   void Replace(std::size_t first, std::size_t old_count, std::size_t new_count);
+  // An edit inside one laid-out entry, told before and after the store
+  // makes it: its bytes [offset, offset + removed) become `added` bytes.
+  // Only the rows it touches are laid out again: from two rows before the
+  // edit until the rows meet those of the old text again (at the latest
+  // kResyncRows rows past the edit, else the entry is counted again).
+  void BeforeEdit(std::size_t entry, std::size_t offset, std::size_t removed);
+  void AfterEdit(std::size_t added);
+  static constexpr std::size_t kResyncRows = 256;
   void Clear();
 
   // Number of entries laid out so far.
   std::size_t size() const { return row_end_.size(); }
   std::uint64_t RowCount() const { return row_end_.empty() ? 0 : row_end_.back(); }
-  std::uint64_t FirstRow(std::size_t entry) const { return entry == 0 ? 0 : row_end_[entry - 1]; }
+  // entry <= size(): checked, since a lagging layout (LogDocument::InStep)
+  // has no rows yet for the entries stored last.
+  std::uint64_t FirstRow(std::size_t entry) const;
   // The entry that shows visual row `row`, and the row's index inside it.
   std::pair<std::size_t, std::size_t> Locate(std::uint64_t row) const;
   // The rows [first, first + count) of one entry, fewer at its end. The
-  // reference stays valid until the next call.
+  // reference is to a buffer of the layout's: valid until the next call of
+  // any of its functions, const ones included (they reuse it).
   const std::vector<Row>& Rows(std::size_t entry, std::size_t first, std::size_t count) const;
   // All rows of one entry (for tests and tools: as long as the entry).
   const std::vector<Row>& Rows(std::size_t entry) const { return Rows(entry, 0, SIZE_MAX); }
@@ -149,8 +160,14 @@ class LogLayout {
   // a row, until emit returns false.
   template <class Emit>
   void EachRow(std::size_t entry, std::size_t from, Emit&& emit) const;
-  // The starts of rows 0, kStride, 2 * kStride, ... of entry.
-  const std::vector<std::size_t>& StartsOf(std::size_t entry) const;
+  // Row starts of a long entry, at most about kStride rows apart, in order:
+  // to work out any row, wrapping starts at the mark before it.
+  struct Mark {
+    std::uint64_t row;
+    std::size_t start;
+  };
+  const std::vector<Mark>& MarksOf(std::size_t entry) const;
+  std::vector<Mark>* CachedMarks(std::size_t entry) const;
 
   const LogStore& store_;
   AdvanceTable advance_{};
@@ -164,12 +181,25 @@ class LogLayout {
   static constexpr std::size_t kShortEntry = 4096;
   struct Cached {
     std::size_t entry;
-    std::vector<std::size_t> starts;
+    std::vector<Mark> marks;
   };
   static constexpr std::size_t kCacheSize = 8;
   mutable std::vector<Cached> cache_;
   mutable std::size_t cache_next_ = 0;
-  const std::vector<std::size_t> origin_{0};
+  const std::vector<Mark> origin_{Mark{0, 0}};
+  // Between BeforeEdit and AfterEdit.
+  struct Edit {
+    bool active = false;
+    bool whole = false;  // count the entry again
+    std::size_t entry = 0;
+    std::size_t offset = 0;
+    std::size_t removed = 0;
+    std::uint64_t restart_row = 0;  // the row wrapping starts again at
+    std::vector<std::size_t> old_starts;  // of the old rows from there on
+    bool old_to_end = false;  // old_starts reach the entry's last row
+    std::uint64_t old_rows = 0;  // of the entry
+  };
+  Edit edit_;
   mutable std::vector<Row> window_;
 };
 

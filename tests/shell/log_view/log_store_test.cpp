@@ -1,3 +1,4 @@
+#include "shell/log_view/log_document.h"
 #include "shell/log_view/log_store.h"
 
 #include <gtest/gtest.h>
@@ -426,6 +427,61 @@ TEST(LogLayout, RowIndexMatchesAFreshLayoutThroughEdits) {
   }
 }
 
+
+// Edits inside long entries lay out again only the rows around them: the
+// rows, their count and the row of every position must stay what a fresh
+// layout of the same text gives, wherever the edit is and whatever it
+// joins or splits (spaces, wide boxes, CR LF made and broken).
+TEST(LogLayout, EditsInsideLongEntriesMatchAFreshLayout) {
+  std::mt19937 rng(11);
+  const std::string alphabet = "abcdef   \r\n\x01";
+  auto random_text = [&](std::size_t size) {
+    std::string s(size, ' ');
+    for (char& c : s) c = alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  AdvanceTable advance = UnitAdvances();
+  advance[1] = 3 * 64;  // a box, wider than a letter
+  LogDocument doc;
+  doc.SetMetrics(advance, 9 * 64);
+  doc.Add(random_text(20000));
+  doc.AddHexLine(random_text(3000));
+  doc.Add(std::string(6000, ' ') + random_text(9000));
+  doc.LayOut();
+  const LogLayout& layout = doc.layout();
+  for (int step = 0; step < 300; ++step) {
+    const std::size_t entry = rng() % doc.store().size();
+    const std::size_t size = doc.store().TextSize(entry);
+    // Most edits are a key or two; some are pastes and cuts.
+    const std::size_t length = rng() % 8 == 0 ? rng() % 3000 : rng() % 3;
+    const Pos at{entry, rng() % 4 == 0 ? size : rng() % (size + 1)};
+    if (rng() % 2) {
+      doc.Insert(at, random_text(length));
+    } else {
+      doc.Erase(at, {entry, at.offset + length});
+    }
+    // Draw and place something in the entry, so that its row starts are kept.
+    layout.Rows(entry, rng() % 50, 3);
+    LogStore copy;
+    std::string scratch;
+    for (std::size_t i = 0; i < doc.store().size(); ++i) copy.Add(doc.store().Text(i, scratch));
+    LogLayout fresh(copy);
+    fresh.SetMetrics(advance, 9 * 64);
+    fresh.Sync();
+    ASSERT_EQ(layout.RowCount(), fresh.RowCount()) << "step " << step;
+    const std::vector<Row> want = fresh.Rows(entry);
+    const std::vector<Row> got = layout.Rows(entry);
+    ASSERT_EQ(got.size(), want.size()) << "step " << step;
+    for (std::size_t r = 0; r < want.size(); ++r) {
+      ASSERT_EQ(got[r].begin, want[r].begin) << "step " << step << " row " << r;
+      ASSERT_EQ(got[r].end, want[r].end) << "step " << step << " row " << r;
+    }
+    for (int k = 0; k < 20; ++k) {
+      const Pos p{entry, rng() % (doc.store().TextSize(entry) + 1)};
+      ASSERT_EQ(layout.RowInEntry(p), fresh.RowInEntry(p)) << "step " << step;
+    }
+  }
+}
 
 // A long entry's rows are worked out from kept row starts, and a hex line's
 // from its block: any stretch of them, and the row of any position, must be
