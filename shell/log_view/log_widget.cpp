@@ -28,6 +28,7 @@
 #include "shell/log_view/control_box.h"
 #include "shell/log_view/legible_colors.h"
 #include "shell/log_view/log_accessible.h"
+#include "shell/log_view/log_control.h"
 #include "shell/log_view/shown_chars.h"
 #include "shell/log_view/shown_text.h"
 
@@ -53,6 +54,10 @@ LogWidget::LogWidget(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   verticalScrollBar()->setSingleStep(1);
+  // Follow-bottom is the operator's: any scroll they cause (the bar, the
+  // wheel, and moves of the caret, which scroll through ScrollToShow)
+  // decides it, so only the widget's own adjustments of the bar set
+  // updating_bar_ (a new range, a relayout keeping the top entry).
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
     if (!updating_bar_) follow_ = value == verticalScrollBar()->maximum();
   });
@@ -62,6 +67,7 @@ LogWidget::LogWidget(QWidget* parent) : QAbstractScrollArea(parent) {
   painter_.SetColors(LegibleColors(palette(), BackgroundColor()));
   doc_.SetMetrics(painter_.advance(), LogGeometry::WrapWidth(viewport()->width()).raw());
   doc_.AddObserver(*this);
+  connect(&control_, &LogControl::caretMoved, this, &LogWidget::caretMoved);
   InstallLogAccessibility();
 }
 
@@ -87,7 +93,7 @@ void LogWidget::AddBlock(std::size_t size) {
 void LogWidget::Clear() {
   flush_timer_.stop();
   doc_.Clear();
-  CaretChanged();
+  control_.CaretChanged();
 }
 
 void LogWidget::Changed(const LogChange& change) {
@@ -224,8 +230,8 @@ void LogWidget::ForEachVisibleRow(const std::function<void(std::size_t, const Te
 QRect LogWidget::CaretRect() const {
   const auto top_row = static_cast<std::uint64_t>(verticalScrollBar()->value());
   CaretPlace& c = caret_place_;
-  if (c.version != doc_.version() || c.top != top_row || c.caret != cursor_.caret() || c.size != viewport()->size()) {
-    c = CaretPlace{doc_.version(), top_row, cursor_.caret(), viewport()->size(), Geometry().CaretRect(cursor_.caret())};
+  if (c.version != doc_.version() || c.top != top_row || c.caret != control_.cursor().caret() || c.size != viewport()->size()) {
+    c = CaretPlace{doc_.version(), top_row, control_.cursor().caret(), viewport()->size(), Geometry().CaretRect(control_.cursor().caret())};
   }
   return c.rect;
 }
@@ -233,9 +239,9 @@ QRect LogWidget::CaretRect() const {
 
 LogPainter::Selected LogWidget::SelectedIn(std::size_t entry, Row row) const {
   LogPainter::Selected selected;
-  if (!cursor_.HasSelection()) return selected;
-  const Pos from = cursor_.SelectionBegin();
-  const Pos to = cursor_.SelectionEnd();
+  if (!control_.cursor().HasSelection()) return selected;
+  const Pos from = control_.cursor().SelectionBegin();
+  const Pos to = control_.cursor().SelectionEnd();
   if (entry < from.entry || entry > to.entry) return selected;
   const std::size_t b = entry == from.entry ? from.offset : 0;
   const std::size_t e = entry == to.entry ? to.offset : SIZE_MAX;
@@ -255,11 +261,11 @@ void LogWidget::paintEvent(QPaintEvent* event) {
     if (top + line_height > area.top() && top < area.bottom() + 1)
       painter_.DrawRow(painter, text, row, kMarginX, top, SelectedIn(entry, row), dpr, area.right() + 1);
   });
-  if (!preedit_.isEmpty()) {
+  if (!control_.Preedit().isEmpty()) {
     DrawPreedit(painter);  // with its own caret
     return;
   }
-  if (!caret_shown_ || !hasFocus()) return;
+  if (!control_.CaretShown() || !hasFocus()) return;
   const QRect caret = CaretRect();
   if (caret.intersects(viewport()->rect())) painter_.DrawCaret(painter, caret);
 }
@@ -267,252 +273,109 @@ void LogWidget::paintEvent(QPaintEvent* event) {
 // ---- positions -----------------------------------------------------------
 
 
-void LogWidget::MoveCaret(Pos p, bool select) {
-  cursor_.MoveTo(p, select);
-  CaretMoved(select);
-}
 
-void LogWidget::SetSelection(Pos anchor, Pos caret) {
-  Flush();
-  cursor_.Select(anchor, caret);
-  CaretMoved(anchor != caret);
-}
 
 Pos LogWidget::HitTest(QPointF point) const { return Geometry().HitTest(point); }
 
 QRect LogWidget::CharRect(Pos p) const { return Geometry().CharRect(p); }
 
+// ---- input: forwarded to the control ----------------------------------------
 
-void LogWidget::CaretMoved(bool select) {
-  EnsureCaretVisible();
-  RestartBlink();
-  viewport()->update();
-  if (select && !dragging_) ExportPrimary();
-  CaretChanged();
+void LogWidget::keyPressEvent(QKeyEvent* event) {
+  if (control_.Key(event)) {
+    event->accept();
+  } else {
+    QAbstractScrollArea::keyPressEvent(event);
+  }
 }
 
-void LogWidget::EnsureCaretVisible() {
-  ScrollToShow(cursor_.caret());
+void LogWidget::mousePressEvent(QMouseEvent* event) {
+  if (!control_.MousePress(event)) QAbstractScrollArea::mousePressEvent(event);
 }
+
+void LogWidget::mouseMoveEvent(QMouseEvent* event) {
+  if (!control_.MouseMove(event)) QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void LogWidget::mouseReleaseEvent(QMouseEvent* event) {
+  if (!control_.MouseRelease(event)) QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void LogWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (!control_.MouseDoubleClick(event)) QAbstractScrollArea::mouseDoubleClickEvent(event);
+}
+
+void LogWidget::contextMenuEvent(QContextMenuEvent* event) { control_.ContextMenu(event); }
+
+void LogWidget::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  control_.FocusIn();
+}
+
+void LogWidget::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  control_.FocusOut();
+}
+
+void LogWidget::inputMethodEvent(QInputMethodEvent* event) { control_.InputMethod(event); }
+
+QVariant LogWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
+  const QVariant answer = control_.InputMethodQuery(query);
+  return answer.isValid() ? answer : QAbstractScrollArea::inputMethodQuery(query);
+}
+
+
+
 
 void LogWidget::ScrollToShow(Pos p) {
   if (p.entry >= doc_.layout().size()) return;
   const std::uint64_t top = Geometry().TopToShow(doc_.layout().RowOf(p));
+  // Without updating_bar_: showing the caret at the end follows the newest
+  // rows again, showing it elsewhere stops following (see the constructor).
   if (top != static_cast<std::uint64_t>(verticalScrollBar()->value()))
     verticalScrollBar()->setValue(static_cast<int>(std::min<std::uint64_t>(top, INT_MAX)));
 }
 
 // ---- editing -------------------------------------------------------------
 
-void LogWidget::DeleteSelection() {
-  InsertBytes({});
-}
 
-void LogWidget::InsertBytes(std::string_view bytes) {
-  flush_timer_.stop();
-  cursor_.MoveTo(doc_.Replace(cursor_.SelectionBegin(), cursor_.SelectionEnd(), bytes), false);
-  AfterEdit();
-}
 
-void LogWidget::AfterEdit() {
-  UpdateScrollBar();
-  EnsureCaretVisible();
-  RestartBlink();
-  viewport()->update();
-  CaretChanged();
-}
 
-void LogWidget::SelectAll() {
-  Flush();
-  cursor_.SelectAll();
-  viewport()->update();
-  ExportPrimary();
-  CaretChanged();
-}
 
-void LogWidget::Copy() { CopySelection(); }
 
-void LogWidget::Cut() {
-  if (!cursor_.HasSelection() || !CopySelection()) return;
-  Flush();
-  DeleteSelection();
-}
 
-void LogWidget::Paste() { PasteText(QGuiApplication::clipboard()->text()); }
 
-void LogWidget::PasteText(const QString& text) {
-  if (!text.isEmpty()) InsertBytes(BytesOfText(text));
-}
 
 // ---- input ---------------------------------------------------------------
 
-void LogWidget::keyPressEvent(QKeyEvent* event) {
-  Flush();
-  // Moves of the cursor: the key, and whether it selects.
-  using Move = void (LogCursor::*)(bool);
-  static const struct {
-    QKeySequence::StandardKey move;
-    QKeySequence::StandardKey select;
-    Move by;
-  } kMoves[] = {
-      {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, &LogCursor::NextChar},
-      {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, &LogCursor::PrevChar},
-      {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, &LogCursor::NextWord},
-      {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, &LogCursor::PrevWord},
-      {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, &LogCursor::RowStart},
-      {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, &LogCursor::RowEnd},
-      {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, &LogCursor::DocumentStart},
-      {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, &LogCursor::DocumentEnd},
-  };
-  for (const auto& m : kMoves) {
-    const bool select = event->matches(m.select);
-    if (select || event->matches(m.move)) {
-      (cursor_.*m.by)(select);
-      CaretMoved(select);
-      event->accept();
-      return;
-    }
-  }
-  const std::int64_t page = VisibleRows();
-  static const struct {
-    QKeySequence::StandardKey move;
-    QKeySequence::StandardKey select;
-    int pages;  // 0: one row
-    int sign;
-  } kRowMoves[] = {
-      {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, 0, 1},
-      {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, 0, -1},
-      {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, 1, 1},
-      {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, 1, -1},
-  };
-  for (const auto& m : kRowMoves) {
-    const bool select = event->matches(m.select);
-    if (select || event->matches(m.move)) {
-      cursor_.MoveRows((m.pages ? page : 1) * m.sign, select);
-      CaretMoved(select);
-      event->accept();
-      return;
-    }
-  }
 
-  if (event->matches(QKeySequence::SelectAll)) {
-    SelectAll();
-  } else if (event->matches(QKeySequence::Copy)) {
-    Copy();
-  } else if (event->matches(QKeySequence::Cut)) {
-    Cut();
-  } else if (event->matches(QKeySequence::Paste)) {
-    Paste();
-  } else if (event->key() == Qt::Key_Backspace) {
-    if (!cursor_.HasSelection()) cursor_.PrevChar(true);
-    DeleteSelection();
-  } else if (event->matches(QKeySequence::Delete)) {
-    if (!cursor_.HasSelection()) cursor_.NextChar(true);
-    DeleteSelection();
-  } else if (event->matches(QKeySequence::InsertParagraphSeparator) ||
-             event->matches(QKeySequence::InsertLineSeparator)) {
-    InsertBytes("\n");
-  } else {
-    const QString text = event->text();
-    const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-    if (plain && !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); })) {
-      InsertBytes(BytesOfText(text));
-    } else {
-      QAbstractScrollArea::keyPressEvent(event);
-      return;
-    }
-  }
-  event->accept();
-}
 
-void LogWidget::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection()) {
-    // The X habit: the primary selection goes in where the click is, as a
-    // paste would. Its text is read first: it may be this log's own.
-    const QString text = QGuiApplication::clipboard()->text(QClipboard::Selection);
-    Flush();
-    dragging_ = false;
-    MoveCaret(HitTest(event->position()), false);
-    PasteText(text);
-    event->accept();
-    return;
-  }
-  if (event->button() != Qt::LeftButton) {
-    QAbstractScrollArea::mousePressEvent(event);
-    return;
-  }
-  Flush();
-  if (TripleClick(*event)) return;
-  dragging_ = true;
-  MoveCaret(HitTest(event->position()), event->modifiers() & Qt::ShiftModifier);
-}
 
-void LogWidget::mouseMoveEvent(QMouseEvent* event) {
-  if (!dragging_ || !(event->buttons() & Qt::LeftButton)) return;
-  Flush();
-  cursor_.MoveTo(HitTest(event->position()), true);
-  EnsureCaretVisible();
-  viewport()->update();
-  CaretChanged();
-}
 
-void LogWidget::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return;
-  if (!dragging_) return;
-  dragging_ = false;
-  ExportPrimary();
-}
 
-void LogWidget::contextMenuEvent(QContextMenuEvent* event) {
-  QMenu menu(this);
-  const bool selected = cursor_.HasSelection();
-  menu.addAction(tr("Cu&t"), this, &LogWidget::Cut)->setEnabled(selected);
-  menu.addAction(tr("&Copy"), this, &LogWidget::Copy)->setEnabled(selected);
-  // Asks only whether there is text: the clipboard may hold a large copy.
-  const QMimeData* pasted = QGuiApplication::clipboard()->mimeData();
-  menu.addAction(tr("&Paste"), this, &LogWidget::Paste)->setEnabled(pasted != nullptr && pasted->hasText());
-  menu.addAction(tr("&Delete"), this, [this] {
-        Flush();
-        DeleteSelection();
-      })->setEnabled(selected);
-  menu.addSeparator();
-  menu.addAction(tr("Select &All"), this, &LogWidget::SelectAll)->setEnabled(!doc_.store().empty());
-  menu.exec(event->globalPos());
-}
 
-void LogWidget::focusInEvent(QFocusEvent* event) {
-  QAbstractScrollArea::focusInEvent(event);
-  RestartBlink();
-}
 
-void LogWidget::focusOutEvent(QFocusEvent* event) {
-  QAbstractScrollArea::focusOutEvent(event);
-  blink_.stop();
-  caret_shown_ = false;
-  viewport()->update();
-}
 
-void LogWidget::RestartBlink() {
-  caret_shown_ = true;
-  const int flash = QApplication::cursorFlashTime();
-  if (flash > 0 && hasFocus()) {
-    blink_.start(flash / 2, this);
-  } else {
-    blink_.stop();
-  }
-}
 
-void LogWidget::timerEvent(QTimerEvent* event) {
-  if (event->timerId() != blink_.timerId()) {
-    QAbstractScrollArea::timerEvent(event);
-    return;
-  }
-  caret_shown_ = !caret_shown_;
-  // The caret alone: its row may be megabytes long.
-  if (preedit_.isEmpty()) {
-    viewport()->update(CaretRect().adjusted(-1, 0, 1, 0));
-  } else {
-    viewport()->update();
+void LogWidget::DrawPreedit(QPainter& painter) {
+  const QRect caret = CaretRect();
+  const QFontMetricsF fm(font());
+  const qreal width = fm.horizontalAdvance(control_.Preedit());
+  // Over what follows the caret, on the log's own background.
+  const int line_height = painter_.line_height();
+  const int ascent = painter_.ascent();
+  const QColor text = painter_.colors().text;
+  const QRectF area(caret.left(), caret.top(), width + 1, line_height);
+  painter.fillRect(area, BackgroundColor());
+  painter.setFont(font());
+  painter.setPen(text);
+  painter.drawText(QPointF(caret.left(), caret.top() + ascent), control_.Preedit());
+  // Underlined, as composed text is everywhere.
+  const qreal underline = std::min<qreal>(caret.top() + ascent + 2, caret.top() + line_height - 1);
+  painter.fillRect(QRectF(caret.left(), underline, width, 1), text);
+  if (control_.CaretShown() && hasFocus()) {
+    const int x = caret.left() + static_cast<int>(fm.horizontalAdvance(control_.Preedit().left(control_.PreeditCursor())));
+    painter.fillRect(QRect(x, caret.top(), 1, line_height), text);
   }
 }
 
@@ -526,7 +389,7 @@ QStringList LogWidget::Lines() const {
 }
 
 QString LogWidget::SelectedText() const {
-  return QString::fromStdString(CopiedUtf8(doc_.store(), cursor_.SelectionBegin(), cursor_.SelectionEnd()));
+  return QString::fromStdString(CopiedUtf8(doc_.store(), control_.cursor().SelectionBegin(), control_.cursor().SelectionEnd()));
 }
 
 QStringList LogWidget::VisualLines(int width) const {

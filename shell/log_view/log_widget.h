@@ -21,6 +21,7 @@
 #include "console/views.h"
 #include "shell/log_view/control_box.h"
 #include "shell/log_view/legible_colors.h"
+#include "shell/log_view/log_control.h"
 #include "shell/log_view/log_cursor.h"
 #include "shell/log_view/log_document.h"
 #include "shell/log_view/log_geometry.h"
@@ -83,14 +84,13 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   // Whether added entries are still waiting to be laid out.
   bool Pending() const { return !doc_.InStep(); }
 
-  void SelectAll();
-  void Copy();
+  // Editing and the clipboard (LogControl).
+  void SelectAll() { control_.SelectAll(); }
+  void Copy() { control_.Copy(); }
   // The most characters a copy may hold (SelectionExport::kMostChars).
-  void SetCopyLimit(std::uint64_t chars) { export_.SetMostChars(chars); }
-  void Cut();
-  void Paste();
-  // Pastes text as the operator's own (Paste and a middle click).
-  void PasteText(const QString& text);
+  void SetCopyLimit(std::uint64_t chars) { control_.SetCopyLimit(chars); }
+  void Cut() { control_.Cut(); }
+  void Paste() { control_.Paste(); }
 
   // What the log shows and hands out; for tests and tools.
   // Every line, as copied: bytes as characters (shown_chars.h), one string
@@ -108,21 +108,27 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   int WrapWidth() const;
   // Whether the view sticks to the newest row as entries arrive.
   bool FollowsBottom() const { return follow_; }
-  Pos Caret() const { return cursor_.caret(); }
-  Pos Anchor() const { return cursor_.anchor(); }
-  const LogCursor& cursor() const { return cursor_; }
+  Pos Caret() const { return control_.cursor().caret(); }
+  Pos Anchor() const { return control_.cursor().anchor(); }
+  const LogCursor& cursor() const { return control_.cursor(); }
 
   // What assistive technology and tools drive: selects from anchor to
   // caret (the same when nothing is selected) as the operator would;
   // replaces the selection by bytes, as typing does (none: deletes it).
-  void SetSelection(Pos anchor, Pos caret);
-  void ReplaceSelection(std::string_view bytes) { InsertBytes(bytes); }
+  void SetSelection(Pos anchor, Pos caret) { control_.SetSelection(anchor, caret); }
+  void ReplaceSelection(std::string_view bytes) { control_.ReplaceSelection(bytes); }
   // Where position p is drawn, in the viewport: a character's cell (the
   // width of a space past a row's end); and the position nearest a point.
   QRect CharRect(Pos p) const;
   Pos PosAt(QPointF point) const { return HitTest(point); }
   // Scrolls so that p's row is on screen.
   void ScrollToShow(Pos p);
+  // Where rows and characters are in the viewport now.
+  LogGeometry Geometry() const;
+  // Where the caret is drawn, in the viewport (held to just above or below
+  // it when the caret is off it); worked out once per caret place, scroll
+  // and version of the log, since its row may be megabytes long.
+  QRect CaretRect() const;
 
  signals:
   // The caret or the selection moved (edits included).
@@ -148,52 +154,20 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
-  void timerEvent(QTimerEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
 
  private:
-
-
   void Relayout();
   void ScheduleFlush();
   void FlushSlice();
   void UpdateScrollBar();
   int VisibleRows() const;
-  // Where rows and characters are in the viewport now.
-  LogGeometry Geometry() const;
   // Calls f(entry, text, row, top) for each row on screen.
   void ForEachVisibleRow(const std::function<void(std::size_t, const TextWindow&, const Row&, int)>& f) const;
   // The part of a row of entry that the selection covers.
   LogPainter::Selected SelectedIn(std::size_t entry, Row row) const;
   Pos HitTest(QPointF point) const;
-
-  void MoveCaret(Pos p, bool select);
-  // After the cursor moved: shows the caret and tells who follows it.
-  void CaretMoved(bool select);
-  void EnsureCaretVisible();
-  void DeleteSelection();
-  void InsertBytes(std::string_view bytes);
-  void AfterEdit();
-  void RestartBlink();
-
-  // Selections (log_widget_select.cpp).
-  void ExportPrimary();
-  // Copies the selection; false (after saying so) when it is too large.
-  bool CopySelection();
-  void TooLargeToCopy(std::uint64_t chars);
-  // The character under a point (its row's end past the row's last one).
-  Pos CharUnder(QPointF point) const;
-  bool TripleClick(const QMouseEvent& event);
-  // Input methods (log_input_method.cpp).
-  struct CaretLine {
-    QString text;  // the caret's line, at most a few hundred characters of it
-    int caret = 0;
-    int anchor = 0;
-  };
-  // Where the caret is drawn, in the viewport (held to just above or below
-  // it when the caret is off it); worked out once per caret place, scroll
-  // and version of the log, since its row may be megabytes long.
-  QRect CaretRect() const;
+  void DrawPreedit(QPainter& painter);
   struct CaretPlace {
     std::uint64_t version = ~std::uint64_t{0};
     std::uint64_t top = 0;
@@ -211,35 +185,20 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
     std::vector<std::pair<std::size_t, Row>> rows;
   };
   mutable ShownRows shown_;
-  CaretLine CaretLineText() const;
-  void DrawPreedit(QPainter& painter);
-  // After the caret or selection moved: tells assistive technology and the
-  // input method.
-  void CaretChanged();
 
   // LogObserver: after an edit or a clear.
   void Changed(const LogChange& change) override;
 
-  // The document outlives its observers here: the copy export (which
-  // detaches what it handed out when it goes) and the widget itself.
+  // The document outlives its observers here: the control's copy export
+  // (which detaches what it handed out when it goes) and cursor, and the
+  // widget itself.
   LogDocument doc_;
-  SelectionExport export_{doc_};
   LogPainter painter_;
+  LogControl control_{*this, doc_};
 
   QTimer flush_timer_;
   bool follow_ = true;
   bool updating_bar_ = false;
-
-  LogCursor cursor_{doc_};
-  bool dragging_ = false;
-  QPointF double_click_at_;  // and when, for a triple click
-  QElapsedTimer double_click_time_;
-  bool caret_shown_ = false;
-  QBasicTimer blink_;
-
-  QString preedit_;  // what an input method is composing, drawn at the caret
-  int preedit_cursor_ = 0;
-
 };
 
 }  // namespace log_view
