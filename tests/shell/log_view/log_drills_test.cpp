@@ -182,14 +182,19 @@ std::string PastedLines(std::size_t size) {
   return out;
 }
 
-// Pastes `bytes` of text (LOG_DRILL_PASTE_MB, 100 by default) into the log
+// Pastes LOG_DRILL_PASTE_MB megabytes of text (100 by default) into the log
 // and types after it: the paste's time and peak memory against the text's
 // size, then each key's time to the next frame shown (the key, its edit and
 // a repaint). Then a 20 MB run of spaces, one row, and what the caret's
 // blink costs while nothing else happens.
 TEST(LogDrill, TypingAfterABigPaste) {
   const char* env = std::getenv("LOG_DRILL_PASTE_MB");
-  const std::size_t mb = env != nullptr ? std::strtoul(env, nullptr, 10) : 100;
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kDefaultMb = 16;  // the sanitizer's memory and time
+#else
+  constexpr std::size_t kDefaultMb = 100;
+#endif
+  const std::size_t mb = env != nullptr ? std::strtoul(env, nullptr, 10) : kDefaultMb;
   const std::string text = PastedLines(mb << 20);
   QGuiApplication::clipboard()->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
   LogWidget log;
