@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/log_view/char_index.h"
 #include "shell/log_view/log_document.h"
 #include "shell/log_view/log_store.h"
 
@@ -28,43 +29,6 @@ namespace log_view {
 
 class LogWidget;
 
-// Character offsets of the entries of a LogStore, for its first size()
-// entries: entry i starts at Start(i); a CR LF counts as one character and
-// the gap between two entries as one more.
-class CharIndex {
- public:
-  explicit CharIndex(const LogStore& store) : store_(store) {}
-
-  // Indexes entries up to `entries` (those already indexed stay).
-  void Sync(std::size_t entries);
-  // After the store replaced entries [first, first + old_count) by new_count
-  // entries.
-  void Replace(std::size_t first, std::size_t old_count, std::size_t new_count);
-  void Clear();
-
-  std::size_t size() const { return starts_.size(); }
-  // Characters of the indexed entries, gaps included.
-  std::uint64_t Count() const { return end_; }
-  std::uint64_t Start(std::size_t entry) const { return starts_[entry]; }
-  // The offset just past entry's last character (where its gap is).
-  std::uint64_t End(std::size_t entry) const { return entry + 1 < starts_.size() ? starts_[entry + 1] - 1 : end_; }
-
-  // p must lie in an indexed entry (or just past the last one).
-  std::uint64_t OffsetOf(Pos p) const;
-  // The position of a character offset, clamped into [0, Count()].
-  Pos PosOf(std::uint64_t offset) const;
-
-  // Characters of entry's text, and the characters in its first `bytes`
-  // bytes / the bytes of its first `chars` characters.
-  std::uint64_t Chars(std::size_t entry) const;
-  std::uint64_t CharsIn(std::size_t entry, std::size_t bytes) const;
-  std::size_t BytesOf(std::size_t entry, std::uint64_t chars) const;
-
- private:
-  const LogStore& store_;
-  std::vector<std::uint64_t> starts_;
-  std::uint64_t end_ = 0;
-};
 
 // The log's accessible interface, made by the factory that
 // InstallLogAccessibility() registers.
