@@ -3,6 +3,7 @@
 #include <QPointF>
 #include <QRect>
 #include <QSize>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -29,6 +30,30 @@ class Fixed {
 
  private:
   std::int64_t raw_ = 0;
+};
+
+// The scroll bar counts in int: past kMostUnits rows it moves in steps of
+// several rows, and the first row shown is kept beside it, exactly, so that
+// the end of the log, the caret and what is typed there stay reachable
+// however many rows there are.
+struct ScrollScale {
+  static constexpr std::uint64_t kMostUnits = std::uint64_t{1} << 30;
+  std::uint64_t last_top = 0;  // the top that shows the last rows
+  std::uint64_t step = 1;      // rows per unit of the bar
+
+  static ScrollScale For(std::uint64_t rows, std::uint64_t visible) {
+    ScrollScale s;
+    s.last_top = rows > visible ? rows - visible : 0;
+    s.step = s.last_top / kMostUnits + 1;
+    return s;
+  }
+  int Maximum() const { return static_cast<int>((last_top + step - 1) / step); }
+  // The bar's value for a top row, and the top row for a value; the bar's
+  // end is the log's end.
+  int ValueOf(std::uint64_t top) const { return top >= last_top ? Maximum() : static_cast<int>(top / step); }
+  std::uint64_t TopOf(int value) const {
+    return value >= Maximum() ? last_top : std::min(last_top, static_cast<std::uint64_t>(value < 0 ? 0 : value) * step);
+  }
 };
 
 // Where the log's rows and characters are in its viewport, with row `top`

@@ -55,11 +55,14 @@ LogWidget::LogWidget(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   verticalScrollBar()->setSingleStep(1);
   // Follow-bottom is the operator's: any scroll they cause (the bar, the
-  // wheel, and moves of the caret, which scroll through ScrollToShow)
-  // decides it, so only the widget's own adjustments of the bar set
-  // updating_bar_ (a new range, a relayout keeping the top entry).
+  // wheel, and moves of the caret, through ScrollToShow) decides it; the
+  // widget's own adjustments of the bar (a new range, a relayout keeping
+  // the top entry) set updating_bar_ and leave it.
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-    if (!updating_bar_) follow_ = value == verticalScrollBar()->maximum();
+    if (updating_bar_) return;
+    top_ = scale_.TopOf(value);
+    follow_ = top_ == scale_.last_top;
+    viewport()->update();
   });
   flush_timer_.setSingleShot(true);
   connect(&flush_timer_, &QTimer::timeout, this, &LogWidget::FlushSlice);
@@ -120,7 +123,7 @@ QColor LogWidget::BackgroundColor() const { return palette().color(QPalette::Bas
 int LogWidget::WrapWidth() const { return Fixed::Raw(doc_.layout().width()).WholePixels(); }
 
 LogGeometry LogWidget::Geometry() const {
-  return LogGeometry(doc_, painter_.line_height(), static_cast<std::uint64_t>(verticalScrollBar()->value()),
+  return LogGeometry(doc_, painter_.line_height(), top_,
                      viewport()->size());
 }
 
@@ -148,28 +151,36 @@ void LogWidget::Flush() {
 }
 
 void LogWidget::Relayout() {
-  const std::size_t top_entry = doc_.layout().Locate(static_cast<std::uint64_t>(verticalScrollBar()->value())).first;
+  const std::size_t top_entry = doc_.layout().Locate(top_).first;
   doc_.SetMetrics(painter_.advance(), LogGeometry::WrapWidth(viewport()->width()).raw());
   doc_.LayOut();
   UpdateScrollBar();
-  if (!follow_ && top_entry < doc_.layout().size()) {
-    updating_bar_ = true;
-    verticalScrollBar()->setValue(static_cast<int>(std::min<std::uint64_t>(doc_.layout().FirstRow(top_entry), INT_MAX)));
-    updating_bar_ = false;
-  }
+  if (!follow_ && top_entry < doc_.layout().size()) ShowTop(doc_.layout().FirstRow(top_entry), false);
   viewport()->update();
 }
 
 void LogWidget::UpdateScrollBar() {
   const auto visible = static_cast<std::uint64_t>(VisibleRows());
   const std::uint64_t total = doc_.layout().RowCount();
-  const int max = static_cast<int>(std::min<std::uint64_t>(total > visible ? total - visible : 0, INT_MAX));
+  scale_ = ScrollScale::For(total, visible);
+  if (follow_) top_ = scale_.last_top;
+  top_ = std::min(top_, scale_.last_top);
   QScrollBar* bar = verticalScrollBar();
   updating_bar_ = true;
-  bar->setPageStep(static_cast<int>(visible));
-  bar->setRange(0, max);
-  if (follow_) bar->setValue(max);
+  bar->setPageStep(static_cast<int>(std::max<std::uint64_t>(1, visible / scale_.step)));
+  bar->setRange(0, scale_.Maximum());
+  bar->setValue(scale_.ValueOf(top_));
   updating_bar_ = false;
+}
+
+void LogWidget::ShowTop(std::uint64_t top, bool by_operator) {
+  top_ = std::min(top, scale_.last_top);
+  if (by_operator) follow_ = top_ == scale_.last_top;
+  updating_bar_ = true;
+  verticalScrollBar()->setValue(scale_.ValueOf(top_));
+  updating_bar_ = false;
+  viewport()->update();
+  if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
 }
 
 void LogWidget::resizeEvent(QResizeEvent* event) {
@@ -200,7 +211,7 @@ void LogWidget::scrollContentsBy(int /*dx*/, int /*dy*/) {
 // ---- drawing -------------------------------------------------------------
 
 void LogWidget::ForEachVisibleRow(const std::function<void(std::size_t, const TextWindow&, const Row&, int)>& f) const {
-  const auto top_row = static_cast<std::uint64_t>(verticalScrollBar()->value());
+  const std::uint64_t top_row = top_;
   const int height = viewport()->height();
   const int line_height = painter_.line_height();
   if (shown_.version != doc_.version() || shown_.top != top_row || shown_.height != height) {
@@ -228,7 +239,7 @@ void LogWidget::ForEachVisibleRow(const std::function<void(std::size_t, const Te
 }
 
 QRect LogWidget::CaretRect() const {
-  const auto top_row = static_cast<std::uint64_t>(verticalScrollBar()->value());
+  const std::uint64_t top_row = top_;
   CaretPlace& c = caret_place_;
   if (c.version != doc_.version() || c.top != top_row || c.caret != control_.cursor().caret() || c.size != viewport()->size()) {
     c = CaretPlace{doc_.version(), top_row, control_.cursor().caret(), viewport()->size(), Geometry().CaretRect(control_.cursor().caret())};
@@ -330,10 +341,9 @@ QVariant LogWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
 void LogWidget::ScrollToShow(Pos p) {
   if (p.entry >= doc_.layout().size()) return;
   const std::uint64_t top = Geometry().TopToShow(doc_.layout().RowOf(p));
-  // Without updating_bar_: showing the caret at the end follows the newest
-  // rows again, showing it elsewhere stops following (see the constructor).
-  if (top != static_cast<std::uint64_t>(verticalScrollBar()->value()))
-    verticalScrollBar()->setValue(static_cast<int>(std::min<std::uint64_t>(top, INT_MAX)));
+  // The operator's move: showing the caret at the end follows the newest
+  // rows again, showing it elsewhere stops following.
+  if (top != top_) ShowTop(top, true);
 }
 
 // ---- editing -------------------------------------------------------------

@@ -161,6 +161,9 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   void ScheduleFlush();
   void FlushSlice();
   void UpdateScrollBar();
+  // Shows rows from `top` on (held to the last top); by the operator,
+  // it decides whether the view follows the newest rows.
+  void ShowTop(std::uint64_t top, bool by_operator);
   int VisibleRows() const;
   // Calls f(entry, text, row, top) for each row on screen.
   void ForEachVisibleRow(const std::function<void(std::size_t, const TextWindow&, const Row&, int)>& f) const;
@@ -199,6 +202,9 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   QTimer flush_timer_;
   bool follow_ = true;
   bool updating_bar_ = false;
+  // The first row shown, and the scroll bar's scale (it shows top_).
+  std::uint64_t top_ = 0;
+  ScrollScale scale_;
 };
 
 }  // namespace log_view

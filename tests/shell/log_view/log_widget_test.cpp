@@ -296,3 +296,40 @@ TEST_F(LogWidgetTest, BackgroundColourIsSettable) {
 
 }  // namespace
 }  // namespace log_view
+
+namespace log_view {
+namespace {
+
+// The scroll bar counts in int; past that the view still reaches every
+// row: the bar moves in steps, the first row shown is kept exactly beside
+// it, and the bar's end is the log's end (the newest rows, the caret and
+// typed text there).
+TEST(ScrollScale, ReachesEveryRowOfALogOfAnySize) {
+  struct Case {
+    std::uint64_t rows;
+    std::uint64_t visible;
+  };
+  for (const Case c : {Case{0, 10}, Case{5, 10}, Case{100, 10}, Case{std::uint64_t{1} << 31, 40},
+                       Case{2'200'000'007, 33}, Case{std::uint64_t{1} << 42, 25}}) {
+    SCOPED_TRACE(c.rows);
+    const ScrollScale s = ScrollScale::For(c.rows, c.visible);
+    EXPECT_EQ(s.last_top, c.rows > c.visible ? c.rows - c.visible : 0);
+    EXPECT_GE(s.Maximum(), 0);
+    EXPECT_LE(static_cast<std::uint64_t>(s.Maximum()), ScrollScale::kMostUnits);
+    EXPECT_EQ(s.TopOf(s.Maximum()), s.last_top);
+    EXPECT_EQ(s.ValueOf(s.last_top), s.Maximum());
+    if (c.rows <= ScrollScale::kMostUnits) {
+      EXPECT_EQ(s.step, 1u);
+      EXPECT_EQ(static_cast<std::uint64_t>(s.Maximum()), s.last_top);
+    }
+    for (const std::uint64_t top : {std::uint64_t{0}, s.last_top / 3, s.last_top / 2 + 1, s.last_top}) {
+      if (top > s.last_top) continue;
+      const std::uint64_t shown = s.TopOf(s.ValueOf(top));
+      EXPECT_LE(shown, top);
+      EXPECT_GT(shown + s.step, top) << "the bar is at most one step from the top row";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace log_view
