@@ -4,16 +4,22 @@
 // X11 before Wayland where both are there.
 
 #include <QApplication>
+#include <optional>
 
 #include "platform/error_report.h"
 #include "platform/fd_limit.h"
 #include "platform/message_text.h"
+#include "platform/standard_descriptors.h"
 #include "shell/message_box_display.h"
 #include "shell/qt_event_loop.h"
+#include "shell/startup_messages.h"
 #include "shell/tcp.h"
 #include "shell/window_icon.h"
 
 int main(int argc, char** argv) {
+  // First of all, so that no descriptor of ours (the X connection above all)
+  // takes the number of a closed standard one.
+  platform::OpenClosedStandardDescriptors();
   // Thousands of clients need thousands of descriptors.
   platform::RaiseDescriptorLimit();
   // The title comes from the executable's own name, before Qt edits argv.
@@ -27,7 +33,10 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY")) {
     qputenv("QT_QPA_PLATFORM", "xcb;wayland");
   }
+  // Without a window system: one line on standard error and status 1.
+  std::optional<shell::StartupMessages> starting(std::in_place, executable);
   QApplication application(argc, argv);
+  starting.reset();
   QApplication::setWindowIcon(shell::WindowIcon());
   shell::MessageBoxDisplay display;
   // A file name is in the locale's encoding, which QApplication has just set.
