@@ -1,5 +1,6 @@
 #include "console/server_console.h"
 
+#include "console/log_budget.h"
 #include "console/test_frame.h"
 #include "platform/conversions.h"
 
@@ -30,7 +31,11 @@ void ServerConsole::BitBtn8Click(TObject* /*Sender*/) {
   ServerSocket.Socket()->Connections(0)->SendText(ByteString(kTestFrame));
 }
 
-void ServerConsole::BitBtn9Click(TObject* /*Sender*/) { Memo3.Clear(); }
+void ServerConsole::BitBtn9Click(TObject* /*Sender*/) {
+  Memo3.Clear();
+  // What waited for room comes in now.
+  ServerSocket.Socket()->ResumeReading();
+}
 
 void ServerConsole::ServerSocketClientConnect(TObject* /*Sender*/, TCustomWinSocket* /*Socket*/) {
   Memo3.Add("Some IP Connect!");
@@ -45,6 +50,13 @@ void ServerConsole::ServerSocketClientRead(TObject* /*Sender*/, TCustomWinSocket
   // The block is received straight into the log's room for it; a failed
   // receive throws before anything is logged.
   const std::size_t most = Socket->ReceiveLength();
+  if (!Memo3.RoomForBlock(most)) {
+    // Full: every connection stops reading until Clear. The block stays with
+    // its connection and the rest in the kernel, where TCP holds the peers
+    // back; one report for each time reading stops.
+    if (ServerSocket.Socket()->PauseReading()) throw ELogFull(Memo3.HeldBytes());
+    return;
+  }
   const std::size_t got = Socket->ReceiveBuf(Memo3.BlockRoom(most), most);
   Memo3.AddBlock(got);
 }

@@ -35,11 +35,13 @@ class ServerConsole {
   void BitBtn7Click(TObject* Sender);
   // Tx: the test frame to the earliest connected client.
   void BitBtn8Click(TObject* Sender);
-  // Clear.
+  // Clear. Reading that waited for room in the log resumes.
   void BitBtn9Click(TObject* Sender);
 
   void ServerSocketClientConnect(TObject* Sender, TCustomWinSocket* Socket);
   void ServerSocketClientDisconnect(TObject* Sender, TCustomWinSocket* Socket);
+  // Logs the block that arrived; when the log has no room for it, every
+  // connection stops reading until Clear (one report each time).
   void ServerSocketClientRead(TObject* Sender, TCustomWinSocket* Socket);
 
   // Binds the listener's three client events to the handlers above.

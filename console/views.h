@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/byte_string.h"
 
@@ -43,6 +44,11 @@ class LogView {
   virtual char* BlockRoom(std::size_t most);
   virtual void AddBlock(std::size_t size);
   virtual void Clear() = 0;
+  // Whether a received block of `size` bytes fits in the memory the log may
+  // hold. A log without a budget always has room.
+  virtual bool RoomForBlock(std::size_t /*size*/) const { return true; }
+  // The memory the log holds now, as its budget counts it.
+  virtual std::uint64_t HeldBytes() const { return 0; }
 
  private:
   ByteString room_;

@@ -33,6 +33,9 @@ std::chrono::nanoseconds ThreadCpuTime() {
 // closes first. It is also how soon it notices descriptors that the rest of
 // the program gave back, or a limit raised from outside.
 constexpr std::chrono::milliseconds kAcceptRetry(250);
+// How often, while reading is paused, connections are looked at for peers
+// that have closed.
+constexpr std::chrono::milliseconds kHangUpSweep(250);
 
 // Failures of accept that concern only the connection being accepted.
 bool ConnectionLevelError(int error) {
@@ -91,6 +94,8 @@ void TServerWinSocket::Open(int port) {
 
 void TServerWinSocket::Close() {
   resume_timer_.reset();
+  sweep_timer_.reset();
+  reading_paused_ = false;
   watch_.reset();
   listener_.Reset();
   if (connections_.empty()) return;
@@ -137,6 +142,7 @@ void TServerWinSocket::OnAcceptable() {
       connections_.erase(position);
       throw;
     }
+    if (reading_paused_) (*position)->Pause(TCustomWinSocket::kListenerPaused);
     if (server_.OnClientConnect) server_.OnClientConnect(&server_, position->get());
   }
 }
@@ -158,6 +164,42 @@ void TServerWinSocket::ResumeAccepting() {
   if (!resume_timer_) return;
   resume_timer_.reset();
   if (watch_) watch_->SetReadEnabled(true);
+}
+
+bool TServerWinSocket::PauseReading() {
+  if (reading_paused_) return false;
+  reading_paused_ = true;
+  for (const auto& connection : connections_) connection->Pause(TCustomWinSocket::kListenerPaused);
+  sweep_timer_ = loop_.StartTimer(kHangUpSweep, [this] { SweepHangUps(); });
+  return true;
+}
+
+void TServerWinSocket::ResumeReading() {
+  if (!reading_paused_) return;
+  reading_paused_ = false;
+  sweep_timer_.reset();
+  for (const auto& connection : connections_) connection->ListenerResumed();
+}
+
+void TServerWinSocket::SweepHangUps() {
+  // A one-shot timer: the next sweep is set before anything can throw.
+  sweep_timer_ = loop_.StartTimer(kHangUpSweep, [this] { SweepHangUps(); });
+  int failure = 0;
+  for (const auto& connection : connections_) {
+    // Bytes waiting come before the end: that disconnect waits for reading.
+    if (!connection->Connected() || connection->HoldsUnreadBytes()) continue;
+    const ssize_t peeked = sockets::Peek(connection->SocketHandle());
+    if (peeked == 0) {
+      connection->Close();
+    } else if (peeked < 0) {
+      const int error = errno;
+      if (sockets::WouldBlock(error)) continue;
+      if (failure == 0) failure = error;
+      connection->Close();
+    }
+  }
+  // One report for a sweep, as for a network event: the first failure.
+  if (failure != 0) throw AsyncSocketError(failure);
 }
 
 void TServerWinSocket::ClientRead(TCustomWinSocket& connection) {

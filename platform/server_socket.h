@@ -35,6 +35,17 @@ class TServerWinSocket final : public TObject {
   // Closes the listener and every connection without raising any event.
   void Close();
 
+  // Stops reading from every connection, those accepted later included,
+  // until ResumeReading or Close: what the clients send waits in the kernel,
+  // and TCP's flow control holds them back. Connects are still accepted, and
+  // a client that closes with nothing left unread still gives its
+  // disconnect event (a sweep looks for those while reading waits). Returns
+  // false when reading was paused already.
+  bool PauseReading();
+  // Reads again; a connection's bytes come in the order they were sent.
+  void ResumeReading();
+  bool ReadingPaused() const { return reading_paused_; }
+
  private:
   friend class TCustomWinSocket;
 
@@ -46,6 +57,9 @@ class TServerWinSocket final : public TObject {
   // its disconnect event on the next pass of the loop.
   void ClientClosed(TCustomWinSocket& connection);
   void ClientLeft(const std::shared_ptr<TCustomWinSocket>& connection);
+  // While reading is paused: closes the connections whose peers have gone
+  // with nothing left to read, so that their disconnects are logged.
+  void SweepHangUps();
 
   TServerSocket& server_;
   EventLoop& loop_;
@@ -53,6 +67,8 @@ class TServerWinSocket final : public TObject {
   std::unique_ptr<IoWatch> watch_;
   std::unique_ptr<Timer> resume_timer_;
   bool exhaustion_reported_ = false;
+  bool reading_paused_ = false;
+  std::unique_ptr<Timer> sweep_timer_;
   TCustomWinSocket::List connections_;
 };
 

@@ -52,6 +52,11 @@ int Accept(int listen_fd) { return ::accept4(listen_fd, nullptr, nullptr, SOCK_N
 
 ssize_t Receive(int fd, void* buffer, std::size_t length) { return ::recv(fd, buffer, length, 0); }
 
+ssize_t Peek(int fd) {
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+}
+
 ssize_t Send(int fd, const void* data, std::size_t length) { return ::send(fd, data, length, MSG_NOSIGNAL); }
 
 int Available(int fd) {

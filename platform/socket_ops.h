@@ -18,6 +18,9 @@ UniqueFd OpenListener(int port, const char** failed_api);
 
 int Accept(int listen_fd);
 ssize_t Receive(int fd, void* buffer, std::size_t length);
+// Looks at the next byte without taking it: 1 when bytes wait, 0 at the end
+// of the stream, -1 with errno (EAGAIN when nothing waits).
+ssize_t Peek(int fd);
 ssize_t Send(int fd, const void* data, std::size_t length);
 // Bytes waiting to be read, or -1.
 int Available(int fd);

@@ -188,9 +188,17 @@ void TCustomWinSocket::KeepWhatIsLeft(std::optional<ReadAhead::Event>& event) {
   // One event at a time for what is carried: until it is taken, the
   // connection reads nothing new, so that a handler that keeps failing is
   // called once a pass and later bytes cannot overtake.
+  PostReadAgain();
+  Pause(kCarriedBlock);
+}
+
+void TCustomWinSocket::PostReadAgain() {
+  if (read_again_posted_) return;
   loop_.Post([connection = *position_] {
     connection->read_again_posted_ = false;
     if (!connection->Connected()) return;
+    // While the listener pauses reading, the block waits for it to resume.
+    if ((connection->pauses_ & kListenerPaused) != 0) return;
     if (connection->read_ahead_.Empty()) {
       connection->Resume(kCarriedBlock);
     } else {
@@ -198,7 +206,11 @@ void TCustomWinSocket::KeepWhatIsLeft(std::optional<ReadAhead::Event>& event) {
     }
   });
   read_again_posted_ = true;
-  Pause(kCarriedBlock);
+}
+
+void TCustomWinSocket::ListenerResumed() {
+  if ((pauses_ & kCarriedBlock) != 0) PostReadAgain();
+  Resume(kListenerPaused);
 }
 
 void TCustomWinSocket::OnWritable() { FlushOutput(); }

@@ -42,6 +42,9 @@ class TCustomWinSocket final : public TObject {
     // A block the read handler left waits for its event on a later pass, so
     // that nothing read later overtakes it.
     kCarriedBlock = 1U << 0,
+    // The listener has stopped reading from every connection until it is
+    // told to read again (the log is full).
+    kListenerPaused = 1U << 1,
   };
 
   // position is where the owner's list holds (or is about to hold) this
@@ -97,6 +100,12 @@ class TCustomWinSocket final : public TObject {
   void Resume(PauseReason reason);
 
   void OnReadable();
+  // The listener reads again after a pause: a block this connection carries
+  // comes first, then reading.
+  void ListenerResumed();
+  bool HoldsUnreadBytes() const { return !read_ahead_.Empty(); }
+  // Raises the read event for the block carried, on a later pass.
+  void PostReadAgain();
   // After the read event: keeps what the handler left of the block and
   // raises the event again for it on a later pass.
   void KeepWhatIsLeft(std::optional<ReadAhead::Event>& event);

@@ -4,10 +4,12 @@
 // X11 before Wayland where both are there.
 
 #include <QApplication>
+#include <algorithm>
 #include <optional>
 
 #include "platform/error_report.h"
 #include "platform/fd_limit.h"
+#include "platform/memory_ceiling.h"
 #include "platform/message_text.h"
 #include "platform/standard_descriptors.h"
 #include "shell/message_box_display.h"
@@ -46,6 +48,13 @@ int main(int argc, char** argv) {
     shell::TForm1 Form1(loop);
     display.SetOwner(&Form1);
     Form1.show();
+    // Measured with the window built, so that what the toolkit took at start
+    // counts as used.
+    const platform::MemoryPlan plan = platform::PlanMemory(platform::MemoryBounds());
+    if (plan.bound.limit > 0) {
+      Form1.Memo3->SetMemoryBudget(console::LogBudget(plan.log_bytes, plan.notice_margin));
+      Form1.Memo3->SetCopyLimit(std::min(plan.copy_chars, log_view::SelectionExport::kMostChars));
+    }
     QApplication::exec();
   }  // the window, the listener and every connection close here
   return 0;

@@ -161,6 +161,9 @@ void TForm1::BindEvents() {
   });
   connect(BitBtn8, &QPushButton::clicked, this, [this, &report] { report.Guard([this] { BitBtn8Click(nullptr); }); });
   connect(BitBtn9, &QPushButton::clicked, this, [this, &report] { report.Guard([this] { BitBtn9Click(nullptr); }); });
+  // The log's own handlers (keys, mouse, paste, copy, assistive
+  // technology) report their failures the same way.
+  Memo3->SetErrorReport(&report);
   // The listener's events come through the loop, which guards them.
   console::BindClientEvents(ServerSocket, *this);
 }

@@ -117,7 +117,19 @@ QString LogAccessible::text(QAccessible::Text t) const {
   return QAccessibleWidget::text(t);
 }
 
-int LogAccessible::characterCount() const { return ToInt(Index().Count()); }
+// Queries come from the accessibility bus, with nothing of ours on the stack
+// to catch a failure (a text of megabytes that cannot be allocated): each
+// that can allocate much runs guarded, and answers nothing when it fails.
+template <class R, class F>
+R LogAccessible::Guarded(R fallback, F&& f) const {
+  R out = fallback;
+  log()->Guarded([&] { out = f(); });
+  return out;
+}
+
+int LogAccessible::characterCount() const {
+  return Guarded(0, [this] { return ToInt(Index().Count()); });
+}
 
 QString LogAccessible::Between(std::uint64_t begin, std::uint64_t end) const {
   const CharIndex& index = Index();
@@ -128,7 +140,9 @@ QString LogAccessible::Between(std::uint64_t begin, std::uint64_t end) const {
 
 QString LogAccessible::text(int startOffset, int endOffset) const {
   if (startOffset < 0 || endOffset < startOffset) return {};
-  return Between(static_cast<std::uint64_t>(startOffset), static_cast<std::uint64_t>(endOffset));
+  return Guarded(QString(), [&] {
+    return Between(static_cast<std::uint64_t>(startOffset), static_cast<std::uint64_t>(endOffset));
+  });
 }
 
 int LogAccessible::cursorPosition() const { return ToInt(Index().OffsetOf(log()->Caret())); }
@@ -251,17 +265,17 @@ QString LogAccessible::Around(int offset, QAccessible::TextBoundaryType type, in
 
 QString LogAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
                                         int* endOffset) const {
-  return Around(offset, boundaryType, -1, startOffset, endOffset);
+  return Guarded(QString(), [&] { return Around(offset, boundaryType, -1, startOffset, endOffset); });
 }
 
 QString LogAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
                                     int* endOffset) const {
-  return Around(offset, boundaryType, 0, startOffset, endOffset);
+  return Guarded(QString(), [&] { return Around(offset, boundaryType, 0, startOffset, endOffset); });
 }
 
 QString LogAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
                                        int* endOffset) const {
-  return Around(offset, boundaryType, 1, startOffset, endOffset);
+  return Guarded(QString(), [&] { return Around(offset, boundaryType, 1, startOffset, endOffset); });
 }
 
 // ---- geometry ----------------------------------------------------------------
@@ -302,6 +316,10 @@ void LogAccessible::deleteText(int startOffset, int endOffset) { replaceText(sta
 void LogAccessible::insertText(int offset, const QString& text) { replaceText(offset, offset, text); }
 
 void LogAccessible::replaceText(int startOffset, int endOffset, const QString& text) {
+  log()->Guarded([&] { ReplaceText(startOffset, endOffset, text); });
+}
+
+void LogAccessible::ReplaceText(int startOffset, int endOffset, const QString& text) {
   LogWidget* w = log();
   w->Flush();
   const CharIndex& index = Index();

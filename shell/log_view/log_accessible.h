@@ -100,6 +100,10 @@ class LogAccessible : public QAccessibleWidget,
     std::uint64_t end;
   };
   LogWidget* log() const;
+  // Runs f inside the log's guard; fallback when it fails.
+  template <class R, class F>
+  R Guarded(R fallback, F&& f) const;
+  void ReplaceText(int startOffset, int endOffset, const QString& text);
   // The index covering every entry laid out.
   const CharIndex& Index() const;
   QString Between(std::uint64_t begin, std::uint64_t end) const;

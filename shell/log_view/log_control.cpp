@@ -57,6 +57,7 @@ void LogControl::DeleteSelection() {
 }
 
 void LogControl::InsertBytes(std::string_view bytes) {
+  if (!bytes.empty()) view_.CheckRoomForText(bytes.size());  // before anything changes
   cursor_.MoveTo(doc_.Replace(cursor_.SelectionBegin(), cursor_.SelectionEnd(), bytes), false);
   AfterEdit();
 }
@@ -87,7 +88,11 @@ void LogControl::Cut() {
 void LogControl::Paste() { PasteText(QGuiApplication::clipboard()->text()); }
 
 void LogControl::PasteText(const QString& text) {
-  if (!text.isEmpty()) InsertBytes(BytesOfText(text));
+  if (text.isEmpty()) return;
+  // At most one byte per UTF-16 unit: a text too large is refused before it
+  // is converted.
+  view_.CheckRoomForText(static_cast<std::uint64_t>(text.size()));
+  InsertBytes(BytesOfText(text));
 }
 
 bool LogControl::Key(QKeyEvent* event) {
@@ -207,17 +212,22 @@ bool LogControl::MouseRelease(QMouseEvent* event) {
 void LogControl::ContextMenu(QContextMenuEvent* event) {
   QMenu menu(&view_);
   const bool selected = cursor_.HasSelection();
-  menu.addAction(tr("Cu&t"), this, &LogControl::Cut)->setEnabled(selected);
-  menu.addAction(tr("&Copy"), this, &LogControl::Copy)->setEnabled(selected);
+  // The actions run from the menu's own events, outside this handler.
+  menu.addAction(tr("Cu&t"), this, [this] { view_.Guarded([this] { Cut(); }); })->setEnabled(selected);
+  menu.addAction(tr("&Copy"), this, [this] { view_.Guarded([this] { Copy(); }); })->setEnabled(selected);
   // Asks only whether there is text: the clipboard may hold a large copy.
   const QMimeData* pasted = QGuiApplication::clipboard()->mimeData();
-  menu.addAction(tr("&Paste"), this, &LogControl::Paste)->setEnabled(pasted != nullptr && pasted->hasText());
+  menu.addAction(tr("&Paste"), this, [this] { view_.Guarded([this] { Paste(); }); })
+      ->setEnabled(pasted != nullptr && pasted->hasText());
   menu.addAction(tr("&Delete"), this, [this] {
-        view_.Flush();
-        DeleteSelection();
+        view_.Guarded([this] {
+          view_.Flush();
+          DeleteSelection();
+        });
       })->setEnabled(selected);
   menu.addSeparator();
-  menu.addAction(tr("Select &All"), this, &LogControl::SelectAll)->setEnabled(!doc_.store().empty());
+  menu.addAction(tr("Select &All"), this, [this] { view_.Guarded([this] { SelectAll(); }); })
+      ->setEnabled(!doc_.store().empty());
   menu.exec(event->globalPos());
 }
 

@@ -42,6 +42,7 @@ class LogControl : public QObject {
   const QString& Preedit() const { return preedit_; }
   int PreeditCursor() const { return preedit_cursor_; }
   void SetCopyLimit(std::uint64_t chars) { export_.SetMostChars(chars); }
+  void SetErrorReport(platform::ErrorReport* report) { export_.SetErrorReport(report); }
 
   void SelectAll();
   void Copy();

@@ -165,6 +165,11 @@ class LogStore {
 
   // What the log holds, for measurement: bytes kept for entries and index.
   std::size_t MemoryBytes() const;
+  // The part of it that the list of entries takes.
+  std::size_t IndexBytes() const { return entries_.capacity() * sizeof(Entry); }
+  // Where the entries' bytes are kept; a slice shares it, and keeps it after
+  // a Clear for as long as the slice lives.
+  std::shared_ptr<const ByteArena> Arena() const { return arena_; }
 
  private:
   struct Entry {

@@ -93,8 +93,56 @@ void LogWidget::AddBlock(std::size_t size) {
   ScheduleFlush();
 }
 
+bool LogWidget::RoomForBlock(std::size_t size) const {
+  if (budget_.Unlimited()) return true;
+  // The block, a fresh chunk of storage for it, and the entry lists growing:
+  // a list that grows holds its old and its new storage for a moment.
+  const std::uint64_t index = doc_.store().IndexBytes() + doc_.layout().size() * sizeof(std::uint64_t);
+  return budget_.Fits(HeldBytes(), std::uint64_t{size} + ByteArena::kChunk + index);
+}
+
+std::uint64_t LogWidget::HeldBytes() const {
+  std::uint64_t held = MemoryBytes();
+  std::erase_if(cleared_but_copied_, [&held](const std::weak_ptr<const ByteArena>& kept) {
+    const std::shared_ptr<const ByteArena> arena = kept.lock();
+    if (arena) held += arena->Reserved();
+    return arena == nullptr;
+  });
+  return held;
+}
+
+void LogWidget::CheckRoomForText(std::uint64_t bytes) const {
+  if (budget_.Unlimited()) return;
+  // The entry typed into is copied out to be edited, and its text may be
+  // reallocated as it grows: up to three times the result at once.
+  const LogStore& store = doc_.store();
+  const std::uint64_t entry = store.empty() ? 0 : store.TextSize(store.Normalize(control_.cursor().caret()).entry);
+  const std::uint64_t held = HeldBytes();
+  if (!budget_.Fits(held, 3 * (entry + bytes))) throw console::ETextTooLarge(bytes, held);
+}
+
+void LogWidget::SetErrorReport(platform::ErrorReport* report) {
+  report_ = report;
+  control_.SetErrorReport(report);
+}
+
+// A handler that failed has dealt with its event: it goes no further.
+bool LogWidget::event(QEvent* event) {
+  bool handled = true;
+  Guarded([&] { handled = QAbstractScrollArea::event(event); });
+  return handled;
+}
+
+bool LogWidget::viewportEvent(QEvent* event) {
+  bool handled = true;
+  Guarded([&] { handled = QAbstractScrollArea::viewportEvent(event); });
+  return handled;
+}
+
 void LogWidget::Clear() {
   flush_timer_.stop();
+  // A long copy still out keeps the cleared bytes: they count until it goes.
+  cleared_but_copied_.push_back(doc_.store().Arena());
   doc_.Clear();
   control_.CaretChanged();
 }

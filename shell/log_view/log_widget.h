@@ -14,11 +14,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+#include <memory>
 #include <functional>
 #include <string_view>
 #include <utility>
 
+#include "console/log_budget.h"
 #include "console/views.h"
+#include "platform/error_report.h"
 #include "shell/log_view/control_box.h"
 #include "shell/log_view/legible_colors.h"
 #include "shell/log_view/log_control.h"
@@ -74,6 +78,32 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   char* BlockRoom(std::size_t most) override { return doc_.BlockRoom(most); }
   void AddBlock(std::size_t size) override;
   void Clear() override;
+  bool RoomForBlock(std::size_t size) const override;
+  // What the log holds, and the bytes of cleared logs that copies handed to
+  // the clipboard still hold.
+  std::uint64_t HeldBytes() const override;
+
+  // The memory the log may hold: received blocks wait (the console stops
+  // reading) and typed or pasted text is refused once the next would not
+  // fit. Unlimited at first.
+  void SetMemoryBudget(const console::LogBudget& budget) { budget_ = budget; }
+  // Throws console::ETextTooLarge when inserting `bytes` bytes at the caret
+  // could take the log past its budget.
+  void CheckRoomForText(std::uint64_t bytes) const;
+  // Where a failure inside one of the log's handlers goes (keys, mouse,
+  // input method, paste, copy, assistive technology): an allocation that
+  // fails there gives the report's "Out of memory." and the program goes
+  // on. Without a report a failure propagates.
+  void SetErrorReport(platform::ErrorReport* report);
+  // Runs f, reporting what it throws when there is a report.
+  template <class F>
+  void Guarded(F&& f) {
+    if (report_ != nullptr) {
+      report_->Guard(std::forward<F>(f));
+    } else {
+      std::forward<F>(f)();
+    }
+  }
 
   void SetBackgroundColor(const QColor& color);
   QColor BackgroundColor() const;
@@ -141,6 +171,9 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   std::size_t MemoryBytes() const;
 
  protected:
+  // Every event of the widget and its viewport runs inside Guarded.
+  bool event(QEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -196,6 +229,10 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   // (which detaches what it handed out when it goes) and cursor, and the
   // widget itself.
   LogDocument doc_;
+  console::LogBudget budget_;
+  platform::ErrorReport* report_ = nullptr;
+  // The bytes of logs cleared while a long copy of them was out.
+  mutable std::vector<std::weak_ptr<const ByteArena>> cleared_but_copied_;
   LogPainter painter_;
   LogControl control_{*this, doc_};
 

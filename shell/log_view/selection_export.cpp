@@ -45,7 +45,13 @@ bool CopiedMimeData::hasFormat(const QString& mime_type) const {
 QVariant CopiedMimeData::retrieveData(const QString& mime_type, QMetaType /*type*/) const {
   // UTF-8 bytes serve both; Qt turns them into a QString where one is asked.
   if (!hasFormat(mime_type)) return {};
-  return selection_->Utf8();
+  try {
+    return selection_->Utf8();
+  } catch (...) {
+    // The asking program gets nothing; the operator learns why.
+    if (report_ != nullptr) report_->ReportCurrentException();
+    return {};
+  }
 }
 
 void SelectionExport::Hand(Pos from, Pos to, QClipboard::Mode mode) {
@@ -53,7 +59,7 @@ void SelectionExport::Hand(Pos from, Pos to, QClipboard::Mode mode) {
   // The clipboard deletes the data it held before, which lets go of it.
   std::erase_if(live_, [](const std::weak_ptr<CopiedSelection>& live) { return live.expired(); });
   live_.push_back(selection);
-  QGuiApplication::clipboard()->setMimeData(new CopiedMimeData(std::move(selection)), mode);
+  QGuiApplication::clipboard()->setMimeData(new CopiedMimeData(std::move(selection), report_), mode);
 }
 
 std::uint64_t SelectionExport::ToClipboard(Pos from, Pos to) {

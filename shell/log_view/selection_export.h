@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/error_report.h"
 #include "shell/log_view/log_document.h"
 #include "shell/log_view/log_store.h"
 
@@ -45,7 +46,10 @@ class CopiedMimeData : public QMimeData {
   Q_OBJECT
 
  public:
-  explicit CopiedMimeData(std::shared_ptr<CopiedSelection> selection) : selection_(std::move(selection)) {}
+  // report, when there is one, receives a failure to write the text out
+  // (another program asked for it; nothing of ours is on the stack to catch).
+  CopiedMimeData(std::shared_ptr<CopiedSelection> selection, platform::ErrorReport* report)
+      : selection_(std::move(selection)), report_(report) {}
 
   QStringList formats() const override;
   bool hasFormat(const QString& mime_type) const override;
@@ -55,6 +59,7 @@ class CopiedMimeData : public QMimeData {
 
  private:
   std::shared_ptr<CopiedSelection> selection_;
+  platform::ErrorReport* report_;
 };
 
 // The log's side of its copies: hands a selection to the clipboard or the
@@ -73,6 +78,8 @@ class SelectionExport : public LogObserver {
   static constexpr std::uint64_t kMostChars = std::uint64_t{512} << 20;
   void SetMostChars(std::uint64_t chars) { most_chars_ = chars; }
   std::uint64_t MostChars() const { return most_chars_; }
+  // Where a copy that cannot be written out is reported.
+  void SetErrorReport(platform::ErrorReport* report) { report_ = report; }
 
   // Puts the text from `from` to `to` on the clipboard, unless it is empty or
   // too large; returns the characters it holds at most.
@@ -92,6 +99,7 @@ class SelectionExport : public LogObserver {
 
   const LogStore& store_;
   std::uint64_t most_chars_ = kMostChars;
+  platform::ErrorReport* report_ = nullptr;
   std::vector<std::weak_ptr<CopiedSelection>> live_;  // handed out, reading the live log
 };
 

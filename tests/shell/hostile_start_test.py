@@ -30,13 +30,16 @@ SKIPPED = 77
 UNSERVED_DISPLAY = ":4917"
 
 
-def without_display(executable, display):
-    """Runs the program with DISPLAY set to display (None: unset) and no
-    other way to a window system; returns (status, stdout, stderr)."""
+def without_display(executable, display, platform):
+    """Runs the program with DISPLAY set to display (None: unset), the
+    toolkit's platform to platform (None: its default) and no other way to a
+    window system; returns (status, stdout, stderr)."""
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE")}
     if display is not None:
         env["DISPLAY"] = display
+    if platform is not None:
+        env["QT_QPA_PLATFORM"] = platform
     try:
         done = subprocess.run([executable], env=env, capture_output=True, timeout=WAIT)
     except subprocess.TimeoutExpired:
@@ -45,10 +48,11 @@ def without_display(executable, display):
 
 
 def check_no_display(executable):
-    cases = [(None, "DISPLAY is not set"), (UNSERVED_DISPLAY, UNSERVED_DISPLAY)]
-    for display, said in cases:
-        status, out, err = without_display(executable, display)
-        where = f"with DISPLAY={display}"
+    cases = [(None, None, "DISPLAY is not set"), (UNSERVED_DISPLAY, None, UNSERVED_DISPLAY),
+             (None, "xcb", "DISPLAY is not set"), (None, "no-such-platform", '"no-such-platform"')]
+    for display, platform, said in cases:
+        status, out, err = without_display(executable, display, platform)
+        where = f"with DISPLAY={display}, QT_QPA_PLATFORM={platform}"
         check(status == 1, f"{where} the program exited with {status}, not 1; it said {err!r}")
         lines = err.splitlines()
         check(len(lines) == 1, f"{where} the program said {len(lines)} lines, not one: {err!r}")
