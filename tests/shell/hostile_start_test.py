@@ -16,14 +16,13 @@ or xclip is missing.
 Usage: hostile_start_test.py TCP_SERVER_EXECUTABLE
 """
 
-import ctypes
 import os
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from real_window_test import (TOOLS, WAIT, Failure, Window, check, connect, free_port,  # noqa: E402
-                              missing_tools, run_in_xvfb)
+                              missing_tools, run_in_xvfb, send_client_messages)
 
 SKIPPED = 77
 # A display number that no server answers on (well past any Xvfb a test starts).
@@ -66,41 +65,12 @@ def send_bogus_drag(display, window):
     """An XdndEnter from a source window that does not exist, announcing
     more than three types, so that the receiver asks the (missing) source
     for its type list and gets an X error back."""
-    xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XInternAtom.restype = ctypes.c_ulong
-    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                    ("message_type", ctypes.c_ulong), ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    connection = xlib.XOpenDisplay(display.encode())
-    if not connection:
-        raise Failure("cannot open the display to send a drag")
     bogus_source = 0x3FFFFFF  # no such window
-    for message, data in (("XdndEnter", [bogus_source, (5 << 24) | 1, 0, 0, 0]),
-                          ("XdndPosition", [bogus_source, 0, (400 << 16) | 300, 0,
-                                            xlib.XInternAtom(connection, b"XdndActionCopy", 0)]),
-                          ("XdndDrop", [bogus_source, 0, 0, 0, 0])):
-        event = Event()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = int(window)
-        event.xclient.message_type = xlib.XInternAtom(connection, message.encode(), 0)
-        event.xclient.format = 32
-        for i, value in enumerate(data):
-            event.xclient.data[i] = value
-        xlib.XSendEvent(connection, int(window), 0, 0, ctypes.byref(event))
-    xlib.XFlush(connection)
-    xlib.XCloseDisplay(connection)
+    send_client_messages(display, window, [
+        ("XdndEnter", [bogus_source, (5 << 24) | 1, 0, 0, 0]),
+        ("XdndPosition", [bogus_source, 0, (400 << 16) | 300, 0, b"XdndActionCopy"]),
+        ("XdndDrop", [bogus_source, 0, 0, 0, 0]),
+    ])
 
 
 def scenario(desktop, program):

@@ -29,14 +29,6 @@ BOX_TITLE = "tcp-server"  # the application's title: the executable's name
 RESET_TEXT = "Asynchronous socket error 104."
 
 
-def resident_kib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return -1
-
-
 class Storm:
     """PEERS threads that connect and reset until RESETS resets are done."""
 
@@ -136,7 +128,7 @@ def scenario(desktop, program, screenshot_path):
     port = rw.free_port()
     window.open_on(port)
 
-    rss_before = resident_kib(program.pid)
+    rss_before = rw.resident_kib(program.pid)
     drops_before = listen_drops()
     sockets_before = sockets_held(program.pid)
     rss_peak = rss_before
@@ -152,7 +144,7 @@ def scenario(desktop, program, screenshot_path):
     # Boxes seen when the program had taken in and closed every connection.
     seen_when_caught_up = None
     while True:
-        rss_peak = max(rss_peak, resident_kib(program.pid))
+        rss_peak = max(rss_peak, rw.resident_kib(program.pid))
         if time.monotonic() > deadline:
             raise rw.Failure(f"the storm did not end: {storm.done} resets, {len(seen)} boxes")
         if (seen_when_caught_up is None and not storm.running() and rw.accept_queue(port) == 0 and
@@ -184,7 +176,7 @@ def scenario(desktop, program, screenshot_path):
             shot = True
         dismiss(desktop, box)
     storm_seconds = storm.seconds
-    rss_after = resident_kib(program.pid)
+    rss_after = rw.resident_kib(program.pid)
     # A peer whose handshake completes while the accept queue is full is
     # connected on its side only: the kernel drops its last ACK, and its reset
     # then removes the half-open connection before the program could ever

@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi_session  # noqa: E402
 import atspi_window_test as atspi  # noqa: E402
 from real_window_test import (TEST_FRAME, Display, Failure, connect, free_port, listening, receive,  # noqa: E402
-                              sees_end_of_stream, until)
+                              resident_kib, sees_end_of_stream, until)
 
 SKIPPED = 77
 WAIT = 60.0  # seconds for anything to happen (a sanitized build on a busy machine is slow)
@@ -88,14 +88,6 @@ class Weston:
                 self.process.kill()
                 self.process.wait(5)
         self.log.close()
-
-
-def resident_kib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return -1
 
 
 def mapped_files(pid):
