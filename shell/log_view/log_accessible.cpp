@@ -65,7 +65,11 @@ std::pair<int, int> ItemAround(const QString& text, int offset, QAccessible::Tex
   return {begin, begin >= length ? length : forward(begin)};
 }
 
+constexpr char kNoticeName[] = "log-arrival-notice";
+
 QAccessibleInterface* MakeLogAccessible(const QString& key, QObject* object) {
+  if (key == QLatin1String("QWidget") && object->objectName() == QLatin1String(kNoticeName))
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
   auto* log = qobject_cast<LogWidget*>(object);
   if (log == nullptr || key != QLatin1String(LogWidget::staticMetaObject.className())) return nullptr;
   return new LogAccessible(log);
@@ -81,6 +85,8 @@ LogAccessible::LogAccessible(LogWidget* log)
   last_caret_ = log->Caret();
   last_anchor_ = log->Anchor();
   QObject::connect(log, &LogWidget::caretMoved, &receiver_, [this] { CaretMoved(); });
+  announce_timer_.setSingleShot(true);
+  QObject::connect(&announce_timer_, &QTimer::timeout, &receiver_, [this] { Announce(); });
 }
 
 LogAccessible::~LogAccessible() = default;
@@ -362,6 +368,48 @@ void LogAccessible::EntriesShown(const LogChange& change) {
   const CharIndex& index = Index();
   const std::uint64_t from = change.first == 0 ? 0 : index.End(change.first - 1);
   SendInserted(from, Between(from, index.Count()));
+
+  // What to announce: the first few lines of text, the rest counted. Costs
+  // a look at each entry's kind under a flood, nothing more.
+  const LogStore& store = log()->document().store();
+  const std::size_t end = std::min(change.first + change.added, index.size());
+  for (std::size_t e = change.first; e < end; ++e) {
+    if (store.kind(e) == LogStore::Kind::kHex) continue;
+    if (heard_.size() >= static_cast<std::size_t>(kAnnouncedEntries)) {
+      ++heard_more_;
+      continue;
+    }
+    const std::uint64_t chars = index.End(e) - index.Start(e);
+    QString said = Between(index.Start(e), index.Start(e) + std::min<std::uint64_t>(chars, kSpokenChars));
+    said.replace(u'\n', u' ');
+    said = said.trimmed();
+    if (chars > kSpokenChars) said += QStringLiteral("\u2026 %1 characters").arg(chars);
+    if (said.isEmpty()) said = QStringLiteral("empty line");
+    heard_.push_back(said);
+  }
+  if (heard_.empty() || announce_timer_.isActive()) return;
+  const qint64 waited = since_announced_.isValid() ? since_announced_.elapsed() : kAnnounceGap;
+  announce_timer_.start(static_cast<int>(std::max<qint64>(0, kAnnounceGap - waited)));
+}
+
+void LogAccessible::Announce() {
+  if (heard_.empty()) return;
+  QString message = heard_.front();
+  for (std::size_t i = 1; i < heard_.size(); ++i) message += QStringLiteral(". ") + heard_[i];
+  if (heard_more_ > 0) message += QStringLiteral(". %1 more lines").arg(heard_more_);
+  heard_.clear();
+  heard_more_ = 0;
+  since_announced_.start();
+  if (!QAccessible::isActive()) return;
+  // A notification shown: screen readers speak one whatever has the focus.
+  if (notice_ == nullptr) {
+    notice_ = new QWidget(widget());
+    notice_->setObjectName(QLatin1String(kNoticeName));
+    notice_->resize(0, 0);
+  }
+  notice_->setAccessibleName(message);
+  notice_->hide();
+  notice_->show();
 }
 
 LogAccessible::Edit LogAccessible::BeginEdit(std::size_t first, std::size_t end) {

@@ -14,8 +14,12 @@
 #include <QAccessibleEditableTextInterface>
 #include <QAccessibleTextInterface>
 #include <QAccessibleWidget>
+#include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 #include <QString>
+#include <QTimer>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,6 +47,16 @@ class LogAccessible : public QAccessibleWidget,
   // Text around the offset that word and sentence boundaries are looked for
   // in, on each side.
   static constexpr int kBoundaryWindow = 2048;
+  // Arrivals are also announced, because a screen reader presents text
+  // inserted into the focused text only when a key of the user's caused it.
+  // An announcement is a notification (a child of the log without size)
+  // shown again, named for what arrived: at most kAnnouncedEntries entries
+  // (hex lines left out, they repeat the line above), each cut after
+  // kSpokenChars characters with its length said, and how many more came. Announcements are at
+  // least kAnnounceGap ms apart; what arrives in between waits for the next.
+  static constexpr int kAnnouncedEntries = 3;
+  static constexpr int kSpokenChars = 120;
+  static constexpr int kAnnounceGap = 400;
 
   explicit LogAccessible(LogWidget* log);
   ~LogAccessible() override;
@@ -115,12 +129,19 @@ class LogAccessible : public QAccessibleWidget,
   void SendInserted(std::uint64_t at, const QString& text);
   void SendRemoved(std::uint64_t at, const QString& text);
   void EntriesShown(const LogChange& change);
+  void Announce();
 
   mutable CharIndex index_;
   Edit edit_;  // between Changing and Changed
   QObject receiver_;  // of the log's caretMoved, while this lives
   Pos last_caret_;
   Pos last_anchor_;
+  // Arrivals not yet announced.
+  std::vector<QString> heard_;
+  std::uint64_t heard_more_ = 0;
+  QTimer announce_timer_;
+  QPointer<QWidget> notice_;
+  QElapsedTimer since_announced_;
 };
 
 // Registers the factory that makes LogAccessible for every LogWidget; once.

@@ -44,6 +44,9 @@ void Record(QAccessibleEvent* event) {
     r.text = e->textRemoved();
   } else if (event->type() == QAccessible::TextCaretMoved) {
     r.position = static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition();
+  } else if (event->type() == QAccessible::ObjectShow &&
+             event->accessibleInterface()->role() == QAccessible::Notification) {
+    r.text = event->accessibleInterface()->text(QAccessible::Name);
   }
   g_recorded.push_back(r);
 }
@@ -368,6 +371,42 @@ TEST_F(LogAccessibleEvents, ALongEntryIsToldInPieces) {
   log.Clear();
   Apply(mirror);
   EXPECT_EQ(mirror, "");
+}
+
+// Arrivals are announced as a notification shown, whatever key was pressed
+// last: a few lines each, a long one cut short with its length, a
+// flood in one announcement that counts the rest.
+TEST_F(LogAccessibleEvents, ArrivalsAreAnnouncedShortCutAndCoalesced) {
+  ASSERT_NE(Text(), nullptr);
+  const std::string long_line(LogAccessible::kSpokenChars + 80, 'w');
+  struct Case {
+    const char* name;
+    std::vector<std::string> blocks;
+    QString said;
+  };
+  const std::vector<Case> cases = {
+      {"short entry", {"Hello\r\n"}, "Hello"},
+      {"the same again", {"Hello\r\n"}, "Hello"},
+      {"long entry", {long_line},
+       QString(LogAccessible::kSpokenChars, u'w') +
+           QStringLiteral("\u2026 %1 characters").arg(long_line.size())},
+      {"flood", std::vector<std::string>(500, "tick"), "tick. tick. tick. 497 more lines"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_recorded.clear();
+    for (const std::string& b : c.blocks) Block(b);
+    log.Flush();
+    const int inserted = Count(QAccessible::TextInserted);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Count(QAccessible::ObjectShow) > 0; },
+                                4 * LogAccessible::kAnnounceGap));
+    QTest::qWait(LogAccessible::kAnnounceGap);  // nothing more comes
+    std::vector<QString> said;
+    for (const Recorded& r : g_recorded)
+      if (r.type == QAccessible::ObjectShow && !r.text.isEmpty()) said.push_back(r.text);
+    EXPECT_EQ(said, std::vector<QString>{c.said});
+    EXPECT_EQ(inserted, 1);  // the text events stay one per flush
+  }
 }
 
 TEST_F(LogAccessibleEvents, CaretMovesAndSelectionsAreTold) {
