@@ -10,7 +10,9 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/log_view/log_widget.h"
@@ -61,6 +63,14 @@ struct ClickCase {
 
 void PrintTo(const ClickCase& c, std::ostream* out) { *out << c.name; }
 
+// Appends, not operator+: GCC 12 at -O3 with _FORTIFY_SOURCE warns
+// (-Wrestrict) about the inlined copy of "literal" + std::string.
+std::string Joined(std::initializer_list<std::string_view> parts) {
+  std::string joined;
+  for (std::string_view part : parts) joined.append(part);
+  return joined;
+}
+
 class ClickSelects : public SelectionTest, public testing::WithParamInterface<ClickCase> {};
 
 TEST_P(ClickSelects, WordOrLine) {
@@ -90,9 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
         ClickCase{"TripleTakesTheWholeEntry", {"first", "hello world, again"}, 1, 7, 3, "hello world, again"},
         ClickCase{"TripleStopsAtTheEntrysBreaks", {"hello world\r\nsecond"}, 0, 2, 3, "hello world"},
         ClickCase{"TripleOnAHexLine", {"AB", "#AB"}, 1, 0, 3, "41 42 "},
-        ClickCase{"TripleOnTheHexLineOfA64KiBBlock", {"#" + std::string(65536, 'A')}, 0, 0, 3,
+        ClickCase{"TripleOnTheHexLineOfA64KiBBlock", {Joined({"#", std::string(65536, 'A')})}, 0, 0, 3,
                   QStringLiteral("41 ").repeated(65536)},
-        ClickCase{"TripleOnALongTypedLine", {"top\n" + std::string(200000, 'y') + "\nend"}, 1, 2, 3,
+        ClickCase{"TripleOnALongTypedLine", {Joined({"top\n", std::string(200000, 'y'), "\nend"})}, 1, 2, 3,
                   QString(200000, u'y')}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
