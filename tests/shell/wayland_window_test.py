@@ -81,12 +81,7 @@ class Weston:
 
     def close(self):
         if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(5)
+            stop(self.process)
         self.log.close()
 
 
@@ -308,12 +303,7 @@ def main():
         finally:
             if weston is not None:
                 weston.close()
-            bus.terminate()
-            try:
-                bus.wait(5)
-            except subprocess.TimeoutExpired:
-                bus.kill()
-                bus.wait(5)
+            stop(bus)
 
 
 if __name__ == "__main__":
