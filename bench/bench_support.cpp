@@ -279,21 +279,21 @@ std::string Fixed(double value, int decimals) {
   return buffer;
 }
 
-void StoreLog::AddHexLine(const platform::ByteString& block) {
+void StoreLog::DoAddHexLine(const platform::ByteString& block) {
   if (mode_ == HexLines::kStoredAsText) {
-    LogView::AddHexLine(block);
+    LogView::DoAddHexLine(block);
   } else {
     store_.AddHexLine(block);
   }
 }
 
-char* StoreLog::BlockRoom(std::size_t most) {
-  return mode_ == HexLines::kStoredAsText ? LogView::BlockRoom(most) : store_.BlockRoom(most);
+char* StoreLog::DoBlockRoom(std::size_t most) {
+  return mode_ == HexLines::kStoredAsText ? LogView::DoBlockRoom(most) : store_.BlockRoom(most);
 }
 
-void StoreLog::AddBlock(std::size_t size) {
+void StoreLog::DoAddBlock(std::size_t size) {
   if (mode_ == HexLines::kStoredAsText) {
-    LogView::AddBlock(size);
+    LogView::DoAddBlock(size);
   } else {
     store_.AddBlock(size);
   }

@@ -181,16 +181,17 @@ class StoreLog final : public console::LogView {
 
   explicit StoreLog(HexLines mode = HexLines::kDerived) : mode_(mode) {}
 
-  void Add(const platform::ByteString& entry) override { store_.Add(entry); }
-  void AddHexLine(const platform::ByteString& block) override;
-  char* BlockRoom(std::size_t most) override;
-  void AddBlock(std::size_t size) override;
-  void Clear() override { store_.Clear(); }
-
   const log_view::LogStore& Store() const { return store_; }
   std::size_t Count() const { return store_.size(); }
   // The entry's text as the log shows it.
   platform::ByteString Text(std::size_t index) const;
+
+ protected:
+  void DoAdd(const platform::ByteString& entry) override { store_.Add(entry); }
+  void DoAddHexLine(const platform::ByteString& block) override;
+  char* DoBlockRoom(std::size_t most) override;
+  void DoAddBlock(std::size_t size) override;
+  void DoClear() override { store_.Clear(); }
 
  private:
   HexLines mode_;

@@ -34,14 +34,14 @@ PlainLog::PlainLog(QPlainTextEdit& edit) : edit_(edit) {
   QObject::connect(&frame_, &QTimer::timeout, &edit_, [this] { Flush(); });
 }
 
-void PlainLog::Add(const console::ByteString& entry) {
+void PlainLog::DoAdd(const console::ByteString& entry) {
   if (has_pending_) pending_.append(QChar(u'\n'));
   pending_.append(LogDisplayText(entry));
   has_pending_ = true;
   if (!frame_.isActive()) frame_.start();
 }
 
-void PlainLog::Clear() {
+void PlainLog::DoClear() {
   frame_.stop();
   pending_.clear();
   has_pending_ = false;

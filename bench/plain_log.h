@@ -26,11 +26,12 @@ class PlainLog final : public console::LogView {
  public:
   explicit PlainLog(QPlainTextEdit& edit);
 
-  void Add(const console::ByteString& entry) override;
-  void Clear() override;
-
   // Appends whatever is queued now, without waiting for the next frame.
   void Flush();
+
+ protected:
+  void DoAdd(const console::ByteString& entry) override;
+  void DoClear() override;
 
  private:
   QPlainTextEdit& edit_;

@@ -415,21 +415,23 @@ class CountingLog final : public console::LogView {
   CountingLog(bench::PlainLog& inner, QTextDocument& document) : inner_(inner) {
     QObject::connect(&document, &QTextDocument::contentsChanged, &document, [this] { shown_ = true; });
   }
-  void Add(const console::ByteString& entry) override {
+  bool Shown() const { return shown_; }
+
+  std::size_t adds = 0;
+  std::size_t last_size = 0;
+
+ protected:
+  void DoAdd(const console::ByteString& entry) override {
     inner_.Add(entry);
     ++adds;
     last_size = entry.size();
     shown_ = false;
   }
-  void AddHexLine(const console::ByteString& block) override {
+  void DoAddHexLine(const console::ByteString& block) override {
     inner_.AddHexLine(block);
     shown_ = false;
   }
-  void Clear() override { inner_.Clear(); }
-  bool Shown() const { return shown_; }
-
-  std::size_t adds = 0;
-  std::size_t last_size = 0;
+  void DoClear() override { inner_.Clear(); }
 
  private:
   bench::PlainLog& inner_;

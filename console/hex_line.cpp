@@ -1,5 +1,8 @@
 #include "console/hex_line.h"
 
+#include <stdexcept>
+#include <utility>
+
 #include "console/views.h"
 
 namespace console {
@@ -10,17 +13,31 @@ platform::ByteString HexLine(std::string_view block) {
   return line;
 }
 
-void LogView::AddHexLine(const ByteString& block) { Add(HexLine(block)); }
-
 char* LogView::BlockRoom(std::size_t most) {
+  room_open_ = false;
+  char* room = DoBlockRoom(most);
+  room_open_ = true;
+  room_size_ = most;
+  return room;
+}
+
+void LogView::AddBlock(std::size_t size) {
+  if (!std::exchange(room_open_, false) || size > room_size_)
+    throw std::logic_error("LogView::AddBlock: no room given for the block since the last change of the log");
+  DoAddBlock(size);
+}
+
+void LogView::DoAddHexLine(const ByteString& block) { DoAdd(HexLine(block)); }
+
+char* LogView::DoBlockRoom(std::size_t most) {
   room_.resize(most);
   return room_.data();
 }
 
-void LogView::AddBlock(std::size_t size) {
+void LogView::DoAddBlock(std::size_t size) {
   room_.resize(size);
-  Add(room_);
-  AddHexLine(room_);
+  DoAdd(room_);
+  DoAddHexLine(room_);
 }
 
 }  // namespace console

@@ -28,29 +28,54 @@ class TextView {
 };
 
 // The log: entries are appended at the end, each as its own line(s).
+//
+// A received block comes in two steps, so that a log that keeps bytes can
+// have the block received straight into its storage: BlockRoom(most) gives
+// room for at most `most` bytes; AddBlock(size) logs the first `size` bytes
+// written there as the block's entry and then its hex line. Until AddBlock,
+// nothing is logged. The room is valid until the next change of the log:
+// AddBlock must follow its BlockRoom with no Add, AddHexLine, AddBlock or
+// Clear between, and size <= most; otherwise it throws std::logic_error and
+// logs nothing. Every log keeps this one rule, checked here before the log's
+// own function is called, whether the room is the log's storage (which a
+// change reuses) or, by default, a buffer of the view's own that is handed
+// on to Add and AddHexLine.
 class LogView {
  public:
   virtual ~LogView() = default;
-  virtual void Add(const ByteString& entry) = 0;
+  void Add(const ByteString& entry) {
+    room_open_ = false;
+    DoAdd(entry);
+  }
   // Appends the hex line of block. A log that keeps blocks as bytes can
   // derive the text when it is shown instead of storing it.
-  virtual void AddHexLine(const ByteString& block);
-  // A received block in two steps, so that a log that keeps bytes can have
-  // the block received straight into its storage. BlockRoom gives room for
-  // at most `most` bytes, valid until the next call on the log; AddBlock
-  // logs the first `size` bytes written there as the block's entry and then
-  // its hex line. Until AddBlock, nothing is logged. By default the room is
-  // a buffer of the view's own, handed on to Add and AddHexLine.
-  virtual char* BlockRoom(std::size_t most);
-  virtual void AddBlock(std::size_t size);
-  virtual void Clear() = 0;
+  void AddHexLine(const ByteString& block) {
+    room_open_ = false;
+    DoAddHexLine(block);
+  }
+  char* BlockRoom(std::size_t most);
+  void AddBlock(std::size_t size);
+  void Clear() {
+    room_open_ = false;
+    DoClear();
+  }
   // Whether a received block of `size` bytes fits in the memory the log may
   // hold. A log without a budget always has room.
   virtual bool RoomForBlock(std::size_t /*size*/) const { return true; }
   // The memory the log holds now, as its budget counts it.
   virtual std::uint64_t HeldBytes() const { return 0; }
 
+ protected:
+  // What each log does; the functions above call them.
+  virtual void DoAdd(const ByteString& entry) = 0;
+  virtual void DoAddHexLine(const ByteString& block);
+  virtual char* DoBlockRoom(std::size_t most);
+  virtual void DoAddBlock(std::size_t size);
+  virtual void DoClear() = 0;
+
  private:
+  bool room_open_ = false;  // BlockRoom given, nothing changed since
+  std::size_t room_size_ = 0;
   ByteString room_;
 };
 

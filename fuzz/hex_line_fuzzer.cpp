@@ -13,9 +13,11 @@ namespace {
 
 class KeepingLog : public console::LogView {
  public:
-  void Add(const platform::ByteString& entry) override { entries.push_back(entry); }
-  void Clear() override { entries.clear(); }
   std::vector<platform::ByteString> entries;
+
+ protected:
+  void DoAdd(const platform::ByteString& entry) override { entries.push_back(entry); }
+  void DoClear() override { entries.clear(); }
 };
 
 }  // namespace

@@ -78,17 +78,17 @@ LogWidget::~LogWidget() = default;
 
 // ---- console::LogView ----------------------------------------------------
 
-void LogWidget::Add(const console::ByteString& entry) {
+void LogWidget::DoAdd(const console::ByteString& entry) {
   doc_.Add(entry);
   ScheduleFlush();
 }
 
-void LogWidget::AddHexLine(const console::ByteString& block) {
+void LogWidget::DoAddHexLine(const console::ByteString& block) {
   doc_.AddHexLine(block);
   ScheduleFlush();
 }
 
-void LogWidget::AddBlock(std::size_t size) {
+void LogWidget::DoAddBlock(std::size_t size) {
   doc_.AddBlock(size);
   ScheduleFlush();
 }
@@ -139,7 +139,7 @@ bool LogWidget::viewportEvent(QEvent* event) {
   return handled;
 }
 
-void LogWidget::Clear() {
+void LogWidget::DoClear() {
   flush_timer_.stop();
   // A long copy still out keeps the cleared bytes: they count until it goes.
   cleared_but_copied_.push_back(doc_.store().Arena());

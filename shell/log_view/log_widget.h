@@ -72,12 +72,7 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   explicit LogWidget(QWidget* parent = nullptr);
   ~LogWidget() override;
 
-  // console::LogView
-  void Add(const console::ByteString& entry) override;
-  void AddHexLine(const console::ByteString& block) override;
-  char* BlockRoom(std::size_t most) override { return doc_.BlockRoom(most); }
-  void AddBlock(std::size_t size) override;
-  void Clear() override;
+  // console::LogView (Add, AddHexLine, BlockRoom, AddBlock, Clear)
   bool RoomForBlock(std::size_t size) const override;
   // What the log holds, and the bytes of cleared logs that copies handed to
   // the clipboard still hold.
@@ -171,6 +166,13 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   std::size_t MemoryBytes() const;
 
  protected:
+  // console::LogView
+  void DoAdd(const console::ByteString& entry) override;
+  void DoAddHexLine(const console::ByteString& block) override;
+  char* DoBlockRoom(std::size_t most) override { return doc_.BlockRoom(most); }
+  void DoAddBlock(std::size_t size) override;
+  void DoClear() override;
+
   // Every event of the widget and its viewport runs inside Guarded.
   bool event(QEvent* event) override;
   bool viewportEvent(QEvent* event) override;

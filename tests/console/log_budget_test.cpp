@@ -25,17 +25,19 @@ using namespace std::chrono_literals;
 class BudgetLog : public FakeLog {
  public:
   explicit BudgetLog(console::LogBudget budget) : budget_(budget) {}
-  void Add(const std::string& entry) override {
-    FakeLog::Add(entry);
-    held_ += entry.size();
-  }
-  void Clear() override {
-    FakeLog::Clear();
-    held_ = 0;
-  }
   // A block costs its bytes and its hex line's three per byte.
   bool RoomForBlock(std::size_t size) const override { return budget_.Fits(held_, 4 * size); }
   std::uint64_t HeldBytes() const override { return held_; }
+
+ protected:
+  void DoAdd(const std::string& entry) override {
+    FakeLog::DoAdd(entry);
+    held_ += entry.size();
+  }
+  void DoClear() override {
+    FakeLog::DoClear();
+    held_ = 0;
+  }
 
  private:
   console::LogBudget budget_;

@@ -38,9 +38,11 @@ class FakeText : public console::TextView {
 // A log that keeps its entries as a list of lines.
 class FakeLog : public console::LogView {
  public:
-  void Add(const std::string& entry) override { lines.push_back(entry); }
-  void Clear() override { lines.clear(); }
   std::vector<std::string> lines;
+
+ protected:
+  void DoAdd(const std::string& entry) override { lines.push_back(entry); }
+  void DoClear() override { lines.clear(); }
 };
 
 }  // namespace testing_support
