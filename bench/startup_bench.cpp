@@ -1,6 +1,8 @@
 // Start-up: the time from the exec of tcp-server until its window is mapped
-// on the X server, and the program's resident memory once it has been idle
-// for a second after that.
+// on the X server, the CPU time its threads took until then, and the
+// program's resident memory once it has been idle for a second after that.
+// On a loaded machine the time waits for cores as much as it works; the CPU
+// time does not, so the two together tell work from waiting.
 //
 // The X server is an Xvfb of the benchmark's own (no window manager, so the
 // program's window is a child of the root window and its MapNotify reaches a
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -110,11 +113,26 @@ class MapWatcher {
   bool ok_ = false;
 };
 
+// The CPU time every thread of pid has had so far, in ms
+// (/proc/PID/task/*/schedstat: nanoseconds on a CPU). Threads that have
+// ended are not counted.
+double CpuMs(pid_t pid) {
+  double ns = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "schedstat");
+    double on_cpu = 0;
+    if (in >> on_cpu) ns += on_cpu;
+  }
+  return ns / 1e6;
+}
+
 struct Program {
   std::string label;
   std::string path;
   std::string title;
   std::vector<double> shown_ms;
+  std::vector<double> cpu_ms;
   std::vector<double> idle_mb;
 };
 
@@ -135,6 +153,7 @@ bool Measure(Program& program, MapWatcher& watcher, const std::vector<std::strin
     return false;
   }
   const double shown = bench::Seconds(*mapped - start) * 1e3;
+  const double cpu = CpuMs(pid);  // read at once: the program goes on to draw
   std::this_thread::sleep_for(kIdle);
   const long rss_kib = bench::StatusKiB("VmRSS", pid);
   Stop(pid);
@@ -143,8 +162,10 @@ bool Measure(Program& program, MapWatcher& watcher, const std::vector<std::strin
     return false;
   }
   program.shown_ms.push_back(shown);
+  program.cpu_ms.push_back(cpu);
   program.idle_mb.push_back(static_cast<double>(rss_kib) * 1024.0 / 1e6);
-  std::cout << "  " << program.label << ": window shown after " << bench::Fixed(shown, 1) << " ms; idle RSS "
+  std::cout << "  " << program.label << ": window shown after " << bench::Fixed(shown, 1) << " ms (CPU "
+            << bench::Fixed(cpu, 1) << " ms); idle RSS "
             << bench::Fixed(program.idle_mb.back(), 1) << " MB\n";
   return true;
 }
@@ -154,7 +175,7 @@ double Largest(const std::vector<double>& values) { return *std::max_element(val
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::Options options = bench::ParseOptions(argc, argv, "(none)");
+  const bench::Options options = bench::ParseOptions(argc, argv, "(none)", {"before"});
   const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 2 : 10);
 
   const std::optional<std::string> xvfb = bench::FindProgram("Xvfb");
@@ -189,24 +210,31 @@ int main(int argc, char** argv) {
   env.push_back("DISPLAY=" + server.Display());
   if (own_runtime) env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
 
-  Program program{"tcp-server", TCP_SERVER_PATH, "TCP Server", {}, {}};
-  Program baseline{"empty Qt window", EMPTY_WINDOW_PATH, "Empty window", {}, {}};
+  // --before=PATH: another build of the program (the one before a change),
+  // measured in the same runs against the same baseline.
+  std::vector<Program> programs{{"tcp-server", TCP_SERVER_PATH, "TCP Server", {}, {}, {}}};
+  if (const std::optional<std::string> before = options.Value("before")) {
+    programs.push_back({"tcp-server (before)", *before, "TCP Server", {}, {}, {}});
+  }
+  Program baseline{"empty Qt window", EMPTY_WINDOW_PATH, "Empty window", {}, {}, {}};
   std::cout << "Start-up: exec until the window is mapped on Xvfb " << server.Display() << " (1280x1024x24, no "
             << "window manager), then RSS after " << std::chrono::duration_cast<std::chrono::milliseconds>(kIdle).count()
             << " ms idle; " << repeat << " run(s) of each, alternating.\n";
   bool failed = false;
   for (int run = 1; run <= repeat; ++run) {
-    // Every second run starts the baseline first.
-    std::cout << "run " << run << (run % 2 == 0 ? " (baseline first)" : "") << ":\n";
-    Program& first = run % 2 == 0 ? baseline : program;
-    Program& second = run % 2 == 0 ? program : baseline;
-    failed |= !Measure(first, watcher, env);
-    failed |= !Measure(second, watcher, env);
+    // Each run starts with the next program in turn, the baseline included.
+    std::vector<Program*> order;
+    for (Program& p : programs) order.push_back(&p);
+    order.push_back(&baseline);
+    std::rotate(order.begin(), order.begin() + (run - 1) % static_cast<int>(order.size()), order.end());
+    std::cout << "run " << run << (order.front() == &baseline ? " (baseline first)" : "") << ":\n";
+    for (Program* p : order) failed |= !Measure(*p, watcher, env);
   }
   if (own_runtime) ::rmdir(runtime);
 
-  if (!program.shown_ms.empty() && !baseline.shown_ms.empty()) {
-    bench::Table table({"figure", "tcp-server", "empty Qt window (same run)", "ratio", "ratio per run: median (range)",
+  for (const Program& program : programs) {
+    if (program.shown_ms.empty() || baseline.shown_ms.empty()) continue;
+    bench::Table table({"figure", program.label, "empty Qt window (same run)", "ratio", "ratio per run: median (range)",
                         "target"});
     // The runs' own ratios, where every run of both succeeded.
     auto per_run = [&](const std::vector<double>& mine, const std::vector<double>& theirs) {
@@ -218,6 +246,8 @@ int main(int argc, char** argv) {
     row("window shown, ms (median)", bench::Median(program.shown_ms), bench::Median(baseline.shown_ms),
         per_run(program.shown_ms, baseline.shown_ms), "<= 300");
     row("window shown, ms (slowest run)", Largest(program.shown_ms), Largest(baseline.shown_ms), "-", "<= 300");
+    row("CPU until shown, ms (median)", bench::Median(program.cpu_ms), bench::Median(baseline.cpu_ms),
+        per_run(program.cpu_ms, baseline.cpu_ms), "-");
     row("idle RSS, MB (median)", bench::Median(program.idle_mb), bench::Median(baseline.idle_mb),
         per_run(program.idle_mb, baseline.idle_mb), "<= 50");
     std::cout << "\n" << table.Render();

@@ -22,7 +22,8 @@ import xml.etree.ElementTree as ElementTree
 import window_probe
 
 SKIPPED = 77
-ICON_SIZES = (48, 64, 128, 256)
+ICON_SIZES = (48, 64, 128, 256)  # installed for the desktop
+WINDOW_ICON_SIZES = (48, 64, 128)  # the window's own (_NET_WM_ICON)
 TOOLS = ("dpkg", "dpkg-deb", "dpkg-shlibdeps", "dpkg-query", "readelf", "fc-match",
          "desktop-file-validate", "appstreamcli", "man", "lintian") + window_probe.TOOLS
 
@@ -272,7 +273,7 @@ def main(argv):
         check_man_page(root, version)
         check_changelog(root, version)
         print(f"lintian: {check_lintian(deb) or 'no errors, no warnings'}")
-        print(window_probe.probe_window(os.path.join(root, "usr/bin/tcp-server"), ICON_SIZES))
+        print(window_probe.probe_window(os.path.join(root, "usr/bin/tcp-server"), WINDOW_ICON_SIZES))
     except (Failure, window_probe.Failure) as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1

@@ -9,7 +9,7 @@ namespace {
 
 TEST(WindowIconTest, OffersEverySizeBuiltIn) {
   EXPECT_EQ(shell::WindowIcon().availableSizes(),
-            (QList<QSize>{QSize(48, 48), QSize(64, 64), QSize(128, 128), QSize(256, 256)}));
+            (QList<QSize>{QSize(48, 48), QSize(64, 64), QSize(128, 128)}));
 }
 
 struct Asked {
@@ -44,9 +44,8 @@ TEST_P(WindowIconSizeTest, ComesFromTheNearestImageNoLargerThanAsked) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowIconSizeTest,
                          ::testing::Values(Asked{"BuiltIn48", 48, 48, 48}, Asked{"BuiltIn128", 128, 128, 128},
-                                           Asked{"BuiltIn256", 256, 256, 256}, Asked{"Smaller16", 16, 48, 16},
-                                           Asked{"Between50", 50, 64, 50}, Asked{"Between200", 200, 256, 200},
-                                           Asked{"Larger1000", 1000, 256, 256}),
+                                           Asked{"Smaller16", 16, 48, 16}, Asked{"Between50", 50, 64, 50},
+                                           Asked{"Between100", 100, 128, 100}, Asked{"Larger1000", 1000, 128, 128}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
