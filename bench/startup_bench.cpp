@@ -12,6 +12,14 @@
 //
 // The baseline, in the same run and alternating with it: empty_window, a Qt
 // Widgets program that only shows an empty window of the same size.
+//
+// A desktop session has a D-Bus session bus, which every Qt program
+// connects to for assistive technology at its first accessibility event
+// (the program's first caption, before its window maps; the empty window's
+// showing, after). Without one, that connection forks dbus-launch to look
+// for a bus, milliseconds that no desktop pays. So where the benchmark's
+// environment has no bus, it starts one of its own for the runs, as a
+// session has (--session-bus=no: none).
 
 #include <poll.h>
 #include <signal.h>
@@ -54,6 +62,28 @@ pid_t SpawnQuiet(const std::string& program, const std::vector<std::string>& arg
 }
 
 void Stop(pid_t pid) { bench::StopProcess(pid, SIGTERM, 2s); }
+
+// A session bus of our own (dbus-daemon --session): its address, and its
+// process to end.
+struct SessionBus {
+  std::string address;
+  pid_t pid = -1;
+};
+
+std::optional<SessionBus> StartSessionBus() {
+  const std::optional<std::string> daemon = bench::FindProgram("dbus-daemon");
+  if (!daemon) return std::nullopt;
+  const std::string command = *daemon + " --session --fork --print-address=1 --print-pid=1";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return std::nullopt;
+  char line[512];
+  SessionBus bus;
+  if (std::fgets(line, sizeof line, out) != nullptr) bus.address = std::string(line, std::strcspn(line, "\n"));
+  if (std::fgets(line, sizeof line, out) != nullptr) bus.pid = static_cast<pid_t>(std::atol(line));
+  ::pclose(out);
+  if (bus.address.empty() || bus.pid <= 0) return std::nullopt;
+  return bus;
+}
 
 // Our own connection to the X server, listening for windows mapped on the
 // root window.
@@ -175,7 +205,7 @@ double Largest(const std::vector<double>& values) { return *std::max_element(val
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::Options options = bench::ParseOptions(argc, argv, "(none)", {"before"});
+  const bench::Options options = bench::ParseOptions(argc, argv, "(none)", {"before", "session-bus"});
   const int repeat = options.repeat > 0 ? options.repeat : (options.small ? 2 : 10);
 
   const std::optional<std::string> xvfb = bench::FindProgram("Xvfb");
@@ -209,6 +239,17 @@ int main(int argc, char** argv) {
   }
   env.push_back("DISPLAY=" + server.Display());
   if (own_runtime) env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
+  std::optional<SessionBus> bus;
+  const bool has_bus = std::any_of(env.begin(), env.end(), [](const std::string& entry) {
+    return entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0;
+  });
+  if (!has_bus && options.Value("session-bus").value_or("yes") != "no") {
+    bus = StartSessionBus();
+    if (bus) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus->address);
+  }
+  const std::string bus_said = has_bus ? "the session bus of the environment"
+                               : bus   ? "a session bus of its own"
+                                       : "no session bus";
 
   // --before=PATH: another build of the program (the one before a change),
   // measured in the same runs against the same baseline.
@@ -219,7 +260,7 @@ int main(int argc, char** argv) {
   Program baseline{"empty Qt window", EMPTY_WINDOW_PATH, "Empty window", {}, {}, {}};
   std::cout << "Start-up: exec until the window is mapped on Xvfb " << server.Display() << " (1280x1024x24, no "
             << "window manager), then RSS after " << std::chrono::duration_cast<std::chrono::milliseconds>(kIdle).count()
-            << " ms idle; " << repeat << " run(s) of each, alternating.\n";
+            << " ms idle; " << repeat << " run(s) of each, alternating; " << bus_said << ".\n";
   bool failed = false;
   for (int run = 1; run <= repeat; ++run) {
     // Each run starts with the next program in turn, the baseline included.
@@ -231,6 +272,7 @@ int main(int argc, char** argv) {
     for (Program* p : order) failed |= !Measure(*p, watcher, env);
   }
   if (own_runtime) ::rmdir(runtime);
+  if (bus) ::kill(bus->pid, SIGTERM);
 
   for (const Program& program : programs) {
     if (program.shown_ms.empty() || baseline.shown_ms.empty()) continue;
