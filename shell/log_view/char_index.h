@@ -2,9 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
-
 #include "shell/log_view/log_store.h"
+#include "shell/log_view/paged_totals.h"
 
 namespace log_view {
 
@@ -13,7 +12,8 @@ namespace log_view {
 // the gap between two entries as one more.
 class CharIndex {
  public:
-  explicit CharIndex(const LogStore& store) : store_(store) {}
+  explicit CharIndex(const LogStore& store, std::size_t page_entries = PagedTotals::kPageItems)
+      : store_(store), spans_(page_entries) {}
 
   // Indexes entries up to `entries` (those already indexed stay).
   void Sync(std::size_t entries);
@@ -22,12 +22,12 @@ class CharIndex {
   void Replace(std::size_t first, std::size_t old_count, std::size_t new_count);
   void Clear();
 
-  std::size_t size() const { return starts_.size(); }
+  std::size_t size() const { return spans_.size(); }
   // Characters of the indexed entries, gaps included.
-  std::uint64_t Count() const { return end_; }
-  std::uint64_t Start(std::size_t entry) const { return starts_[entry]; }
+  std::uint64_t Count() const { return spans_.empty() ? 0 : spans_.Total() - 1; }
+  std::uint64_t Start(std::size_t entry) const { return spans_.Start(entry); }
   // The offset just past entry's last character (where its gap is).
-  std::uint64_t End(std::size_t entry) const { return entry + 1 < starts_.size() ? starts_[entry + 1] - 1 : end_; }
+  std::uint64_t End(std::size_t entry) const { return spans_.Start(entry + 1) - 1; }
 
   // p must lie in an indexed entry (or just past the last one).
   std::uint64_t OffsetOf(Pos p) const;
@@ -42,8 +42,8 @@ class CharIndex {
 
  private:
   const LogStore& store_;
-  std::vector<std::uint64_t> starts_;
-  std::uint64_t end_ = 0;
+  // Per entry its characters and the gap after it (the last one's too).
+  PagedTotals spans_;
 };
 
 }  // namespace log_view

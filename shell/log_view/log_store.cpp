@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -125,46 +126,186 @@ void ByteArena::Clear() {
   reserved_ = 0;
 }
 
-LogStore::Entry LogStore::Make(const char* data, std::size_t size, Kind kind) {
+LogStore::Page::Page(std::size_t records) : capacity(records) {
+  data.reserve(records);
+  size.reserve(records);
+  kinds.reserve((records + 31) / 32);
+  entries_before.reserve((records + 31) / 32);
+}
+
+void LogStore::Page::SetKind(std::size_t r, Rec k) {
+  const unsigned shift = 2 * (r % 32);
+  std::uint64_t& word = kinds[r / 32];
+  word = (word & ~(std::uint64_t{3} << shift)) | (std::uint64_t{static_cast<std::uint8_t>(k)} << shift);
+}
+
+LogStore::LogStore(std::size_t page_records) : page_records_(std::max<std::size_t>(1, page_records)) {}
+
+std::uint32_t LogStore::Checked(std::size_t size) {
   if (size > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("log entry too long");
-  return Entry{data, static_cast<std::uint32_t>(size), kind};
+  return static_cast<std::uint32_t>(size);
+}
+
+LogStore::Where LogStore::Find(std::size_t entry) const {
+  // Entries are mostly read in order: the one after the last found is the
+  // next half of its block or the next record.
+  if (entry == last_.entry) return last_.where;
+  if (last_.entry != SIZE_MAX && entry == last_.entry + 1) {
+    Where w = last_.where;
+    const Page& p = *pages_[w.page].page;
+    if (!w.second && p.kind(w.record) == Rec::kBlock) {
+      w.second = true;
+    } else {
+      w.second = false;
+      if (++w.record == p.records()) {
+        ++w.page;
+        w.record = 0;
+      }
+    }
+    last_ = Found{entry, w};
+    return w;
+  }
+  const auto it = std::upper_bound(pages_.begin(), pages_.end(), entry,
+                                   [](std::size_t e, const Dir& d) { return e < d.first; });
+  const auto page = static_cast<std::size_t>(it - pages_.begin()) - 1;
+  const Page& p = *pages_[page].page;
+  const std::size_t in = entry - pages_[page].first;
+  // The group of 32 records that holds it, then the record in the group.
+  const auto groups = p.entries_before.begin() + static_cast<std::ptrdiff_t>((p.records() + 31) / 32);
+  const auto g = static_cast<std::size_t>(
+      std::upper_bound(p.entries_before.begin(), groups, in) - p.entries_before.begin() - 1);
+  std::size_t left = in - p.entries_before[g];
+  std::size_t r = 32 * g;
+  for (;; ++r) {
+    const std::size_t n = p.kind(r) == Rec::kBlock ? 2 : 1;
+    if (left < n) break;
+    left -= n;
+  }
+  const Where w{page, r, left == 1};
+  last_ = Found{entry, w};
+  return w;
+}
+
+LogStore::Line LogStore::At(std::size_t entry) const {
+  const Where w = Find(entry);
+  const Page& p = *pages_[w.page].page;
+  const Rec k = p.kind(w.record);
+  const Kind kind = k == Rec::kBlock ? (w.second ? Kind::kHex : Kind::kText) : static_cast<Kind>(k);
+  return Line{p.data[w.record], p.size[w.record], kind};
+}
+
+void LogStore::Push(std::vector<Dir>& pages, Line line) const {
+  if (!pages.empty() && pages.back().page->records() > 0 && line.kind == Kind::kHex) {
+    Page& p = *pages.back().page;
+    const std::size_t r = p.records() - 1;
+    if (p.kind(r) == Rec::kText && p.data[r] == line.data && p.size[r] == line.size) {
+      p.SetKind(r, Rec::kBlock);
+      ++p.entries;
+      return;
+    }
+  }
+  if (pages.empty() || pages.back().page->full()) {
+    const std::size_t first = pages.empty() ? 0 : pages.back().first + pages.back().page->entries;
+    auto page = std::make_unique<Page>(NextPageRecords());
+    pages.push_back(Dir{first, std::move(page)});
+  }
+  Page& p = *pages.back().page;
+  const std::size_t r = p.records();
+  if (r % 32 == 0) {
+    p.kinds.push_back(0);
+    p.entries_before.push_back(static_cast<std::uint32_t>(p.entries));
+  }
+  p.data.push_back(line.data);
+  p.size.push_back(line.size);
+  p.SetKind(r, static_cast<Rec>(line.kind));
+  ++p.entries;
+}
+
+std::size_t LogStore::NextPageRecords() const {
+  return std::min(page_records_, std::max<std::size_t>(16, std::bit_ceil(size_ + 1) / 2));
+}
+
+void LogStore::RoomForRecord() {
+  if (pages_.empty() || pages_.back().page->full()) {
+    auto page = std::make_unique<Page>(NextPageRecords());
+    const std::size_t capacity = page->capacity;
+    pages_.push_back(Dir{size_, std::move(page)});
+    reserved_ += capacity;
+  }
+}
+
+void LogStore::Renumber(std::size_t from) {
+  for (std::size_t p = from; p < pages_.size(); ++p)
+    pages_[p].first = p == 0 ? 0 : pages_[p - 1].first + pages_[p - 1].page->entries;
+  size_ = pages_.empty() ? 0 : pages_.back().first + pages_.back().page->entries;
+}
+
+void LogStore::Rewrite(std::size_t from, std::size_t to, const std::vector<Line>& lines) {
+  const std::size_t p0 = Find(from).page;
+  const std::size_t p1 = Find(to - 1).page;
+  last_ = Found{};
+  std::vector<Dir> fresh;
+  auto keep = [&](std::size_t page, auto&& wanted) {
+    const Page& p = *pages_[page].page;
+    std::size_t entry = pages_[page].first;
+    for (std::size_t r = 0; r < p.records(); ++r) {
+      const Rec k = p.kind(r);
+      const bool block = k == Rec::kBlock;
+      if (wanted(entry)) Push(fresh, Line{p.data[r], p.size[r], block ? Kind::kText : static_cast<Kind>(k)});
+      if (block && wanted(entry + 1)) Push(fresh, Line{p.data[r], p.size[r], Kind::kHex});
+      entry += block ? 2 : 1;
+    }
+  };
+  keep(p0, [&](std::size_t e) { return e < from; });
+  for (const Line& line : lines) Push(fresh, line);
+  keep(p1, [&](std::size_t e) { return e >= to; });
+  const auto at = pages_.begin() + static_cast<std::ptrdiff_t>(p0);
+  pages_.erase(at, at + static_cast<std::ptrdiff_t>(p1 - p0 + 1));
+  pages_.insert(pages_.begin() + static_cast<std::ptrdiff_t>(p0), std::make_move_iterator(fresh.begin()),
+                std::make_move_iterator(fresh.end()));
+  Renumber(p0);
+  reserved_ = 0;
+  for (const Dir& d : pages_) reserved_ += d.page->capacity;
 }
 
 void LogStore::Add(std::string_view entry) {
-  entries_.push_back(Make(arena_->Store(entry), entry.size(), Kind::kText));
+  RoomForRecord();
+  Push(pages_, Line{arena_->Store(entry), Checked(entry.size()), Kind::kText});
+  ++size_;
 }
 
 void LogStore::AddHexLine(std::string_view block) {
   // The usual caller has just added the block itself: share its bytes.
-  if (!entries_.empty()) {
-    const Entry& last = entries_.back();
+  if (!empty()) {
+    const Line last = At(size_ - 1);
     if (last.kind == Kind::kText && last.size == block.size() &&
         (block.empty() || std::memcmp(last.data, block.data(), block.size()) == 0)) {
-      entries_.push_back(Make(last.data, block.size(), Kind::kHex));
+      Push(pages_, Line{last.data, last.size, Kind::kHex});
+      ++size_;
       return;
     }
   }
-  entries_.push_back(Make(arena_->Store(block), block.size(), Kind::kHex));
-}
-
-void LogStore::ReserveTwoMore() {
-  // Both entries of a block or neither: room for the pair first, growing
-  // the list by doubling.
-  if (entries_.capacity() - entries_.size() < 2) {
-    entries_.reserve(std::max<std::size_t>(16, 2 * entries_.capacity()));
-  }
+  RoomForRecord();
+  Push(pages_, Line{arena_->Store(block), Checked(block.size()), Kind::kHex});
+  ++size_;
 }
 
 void LogStore::AddBlock(std::size_t size) {
-  ReserveTwoMore();
-  const Entry text = Make(arena_->Keep(size), size, Kind::kText);
-  entries_.push_back(text);
-  entries_.push_back(Entry{text.data, text.size, Kind::kHex});
+  // A page with room first: the block is kept only when it can be recorded.
+  RoomForRecord();
+  const std::uint32_t n = Checked(size);
+  const char* data = arena_->Keep(size);
+  Push(pages_, Line{data, n, Kind::kText});
+  Push(pages_, Line{data, n, Kind::kHex});
+  size_ += 2;
 }
 
 void LogStore::Clear() {
-  entries_.clear();
-  entries_.shrink_to_fit();
+  pages_.clear();
+  pages_.shrink_to_fit();
+  size_ = 0;
+  reserved_ = 0;
+  last_ = Found{};
   typed_.clear();
   typed_.shrink_to_fit();
   // A slice may still read the old bytes; they go when it does.
@@ -173,7 +314,7 @@ void LogStore::Clear() {
 }
 
 std::size_t LogStore::TextSize(std::size_t i) const {
-  const Entry& e = entries_[i];
+  const Line e = At(i);
   switch (e.kind) {
     case Kind::kText:
       return e.size;
@@ -186,7 +327,7 @@ std::size_t LogStore::TextSize(std::size_t i) const {
 }
 
 std::string_view LogStore::Text(std::size_t i, std::string& scratch) const {
-  const Entry& e = entries_[i];
+  const Line e = At(i);
   switch (e.kind) {
     case Kind::kText:
       return {e.data, e.size};
@@ -200,7 +341,7 @@ std::string_view LogStore::Text(std::size_t i, std::string& scratch) const {
 }
 
 TextWindow LogStore::Window(std::size_t i, std::size_t begin, std::size_t end, std::string& scratch) const {
-  const Entry& e = entries_[i];
+  const Line e = At(i);
   if (e.kind != Kind::kHex) return Text(i, scratch);
   // The groups from the one that holds `begin` to the one that holds the
   // character before `end`.
@@ -210,19 +351,19 @@ TextWindow LogStore::Window(std::size_t i, std::size_t begin, std::size_t end, s
 }
 
 Pos LogStore::End() const {
-  if (entries_.empty()) return {};
-  return {entries_.size() - 1, TextSize(entries_.size() - 1)};
+  if (empty()) return {};
+  return {size_ - 1, TextSize(size_ - 1)};
 }
 
 Pos LogStore::Next(Pos p) const {
   p = Normalize(p);
-  if (entries_.empty()) return p;
+  if (empty()) return p;
   if (p.offset < TextSize(p.entry)) {
     std::string scratch;
-    p.offset += entries_[p.entry].kind != Kind::kHex && IsCrLfAt(Text(p.entry, scratch), p.offset) ? 2u : 1u;
+    p.offset += kind(p.entry) != Kind::kHex && IsCrLfAt(Text(p.entry, scratch), p.offset) ? 2u : 1u;
     return p;
   }
-  if (p.entry + 1 < entries_.size()) return {p.entry + 1, 0};
+  if (p.entry + 1 < size_) return {p.entry + 1, 0};
   return p;
 }
 
@@ -230,9 +371,8 @@ Pos LogStore::Prev(Pos p) const {
   p = Normalize(p);
   if (p.offset > 0) {
     std::string scratch;
-    p.offset -= p.offset >= 2 && entries_[p.entry].kind != Kind::kHex && IsCrLfAt(Text(p.entry, scratch), p.offset - 2)
-                    ? 2u
-                    : 1u;
+    p.offset -=
+        p.offset >= 2 && kind(p.entry) != Kind::kHex && IsCrLfAt(Text(p.entry, scratch), p.offset - 2) ? 2u : 1u;
     return p;
   }
   if (p.entry > 0) return {p.entry - 1, TextSize(p.entry - 1)};
@@ -240,11 +380,11 @@ Pos LogStore::Prev(Pos p) const {
 }
 
 Pos LogStore::Normalize(Pos p) const {
-  if (entries_.empty()) return {};
-  if (p.entry >= entries_.size()) return End();
+  if (empty()) return {};
+  if (p.entry >= size_) return End();
   const std::size_t size = TextSize(p.entry);
   if (p.offset >= size) return {p.entry, size};
-  if (p.offset > 0 && entries_[p.entry].kind != Kind::kHex) {
+  if (p.offset > 0 && kind(p.entry) != Kind::kHex) {
     std::string scratch;
     if (IsCrLfAt(Text(p.entry, scratch), p.offset - 1)) ++p.offset;
   }
@@ -252,24 +392,36 @@ Pos LogStore::Normalize(Pos p) const {
 }
 
 std::string& LogStore::MakeTyped(std::size_t i) {
-  Entry& e = entries_[i];
-  if (e.kind == Kind::kTyped) return typed_[e.size];
-  std::string scratch;
-  std::string text(Text(i, scratch));
+  const Where w = Find(i);
+  Page& page = *pages_[w.page].page;
+  const Rec k = page.kind(w.record);
+  if (k == Rec::kTyped) return typed_[page.size[w.record]];
   if (typed_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many edited entries");
-  typed_.push_back(std::move(text));
-  e = Entry{nullptr, static_cast<std::uint32_t>(typed_.size() - 1), Kind::kTyped};
+  std::string scratch;
+  typed_.emplace_back(Text(i, scratch));
+  const auto index = static_cast<std::uint32_t>(typed_.size() - 1);
+  if (k == Rec::kBlock) {
+    // One half of a block: the other stays a record of its own.
+    Rewrite(i, i + 1, {Line{nullptr, index, Kind::kTyped}});
+  } else {
+    page.data[w.record] = nullptr;
+    page.size[w.record] = index;
+    page.SetKind(w.record, Rec::kTyped);
+  }
   return typed_.back();
 }
 
 void LogStore::ReleaseTyped(std::size_t i) {
-  if (entries_[i].kind == Kind::kTyped) std::string().swap(typed_[entries_[i].size]);
+  const Line e = At(i);
+  if (e.kind == Kind::kTyped) std::string().swap(typed_[e.size]);
 }
 
 Pos LogStore::Insert(Pos p, std::string_view bytes) {
-  if (entries_.empty()) {
+  if (empty()) {
     typed_.emplace_back();
-    entries_.push_back(Entry{nullptr, static_cast<std::uint32_t>(typed_.size() - 1), Kind::kTyped});
+    RoomForRecord();
+    Push(pages_, Line{nullptr, static_cast<std::uint32_t>(typed_.size() - 1), Kind::kTyped});
+    ++size_;
     p = {};
   }
   p = Normalize(p);
@@ -298,8 +450,7 @@ Pos LogStore::Erase(Pos from, Pos to) {
   head.resize(from.offset);
   head += tail;
   for (std::size_t i = from.entry + 1; i <= to.entry; ++i) ReleaseTyped(i);
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(from.entry + 1),
-                 entries_.begin() + static_cast<std::ptrdiff_t>(to.entry + 1));
+  Rewrite(from.entry + 1, to.entry + 1, {});
   return from;
 }
 
@@ -329,30 +480,39 @@ std::string LogStore::Copy(Pos from, Pos to) const {
 LogStore LogStore::Slice(Pos& from, Pos& to) const {
   from = Normalize(from);
   to = Normalize(to);
-  LogStore out;
+  LogStore out(page_records_);
   out.arena_ = arena_;
-  if (entries_.empty() || to < from) {
+  if (empty() || to < from) {
     from = to = Pos{};
     return out;
   }
-  out.entries_.reserve(to.entry - from.entry + 1);
   for (std::size_t i = from.entry; i <= to.entry; ++i) {
-    Entry e = entries_[i];
+    Line e = At(i);
     if (e.kind == Kind::kTyped) {
       out.typed_.push_back(typed_[e.size]);
       e.size = static_cast<std::uint32_t>(out.typed_.size() - 1);
     }
-    out.entries_.push_back(e);
+    out.RoomForRecord();
+    out.Push(out.pages_, e);
+    ++out.size_;
   }
   to.entry -= from.entry;
   from.entry = 0;
   return out;
 }
 
+std::size_t LogStore::IndexBytes() const {
+  // Per record its place and size, and per 32 its kinds and entries before.
+  const std::size_t record = sizeof(const char*) + sizeof(std::uint32_t);
+  const std::size_t group = sizeof(std::uint64_t) + sizeof(std::uint32_t);
+  return pages_.capacity() * sizeof(Dir) + pages_.size() * (sizeof(Page) + group) + reserved_ * record +
+         reserved_ / 32 * group;
+}
+
 std::size_t LogStore::MemoryBytes() const {
-  std::size_t typed = 0;
+  std::size_t typed = typed_.capacity() * sizeof(std::string);
   for (const std::string& s : typed_) typed += s.capacity();
-  return arena_->Reserved() + entries_.capacity() * sizeof(Entry) + typed;
+  return arena_->Reserved() + IndexBytes() + typed;
 }
 
 }  // namespace log_view

@@ -100,6 +100,14 @@ class ByteArena {
 // The log's document, free of any toolkit: a list of entries, each shown
 // starting on a line of its own.
 //
+// Entries are kept as records in fixed-size pages that never move, so that
+// a long log grows a page at a time and nothing is copied as it grows (the
+// first pages are smaller, so that a short log or a slice costs little). A
+// record is 12 bytes and 2 bits: where its bytes are and how many, or which
+// edited entry it is. A received block is one record that reads as two
+// entries, its text and its hex line; entry i is found through the page
+// list, each page's first entry, and per 32 records the entries before them.
+//
 // - A text entry is a received block or a notice, kept as its bytes.
 // - A hex entry is the hex line of a block ("41 42 " for AB). It keeps only a
 //   reference to the block's bytes (shared with the text entry just before it
@@ -114,6 +122,10 @@ class LogStore {
  public:
   enum class Kind : std::uint8_t { kText, kHex, kTyped };
 
+  static constexpr std::size_t kPageRecords = 4096;
+  // page_records: records per page (small ones for tests).
+  explicit LogStore(std::size_t page_records = kPageRecords);
+
   void Add(std::string_view entry);
   void AddHexLine(std::string_view block);
   // A received block written straight into the log's storage: BlockRoom
@@ -124,9 +136,9 @@ class LogStore {
   void AddBlock(std::size_t size);
   void Clear();
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  Kind kind(std::size_t i) const { return entries_[i].kind; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Kind kind(std::size_t i) const { return At(i).kind; }
   // The length of entry i's text.
   std::size_t TextSize(std::size_t i) const;
   // Entry i's text: a view of its bytes, or its hex line written into scratch.
@@ -136,7 +148,10 @@ class LogStore {
   // range, so that showing a few rows of a long one costs a few rows.
   TextWindow Window(std::size_t i, std::size_t begin, std::size_t end, std::string& scratch) const;
   // The block of hex entry i.
-  std::string_view Block(std::size_t i) const { return {entries_[i].data, entries_[i].size}; }
+  std::string_view Block(std::size_t i) const {
+    const Line line = At(i);
+    return {line.data, line.size};
+  }
 
   Pos Begin() const { return {}; }
   Pos End() const;
@@ -165,26 +180,72 @@ class LogStore {
 
   // What the log holds, for measurement: bytes kept for entries and index.
   std::size_t MemoryBytes() const;
-  // The part of it that the list of entries takes.
-  std::size_t IndexBytes() const { return entries_.capacity() * sizeof(Entry); }
+  // The part of it that the entry records take.
+  std::size_t IndexBytes() const;
   // Where the entries' bytes are kept; a slice shares it, and keeps it after
   // a Clear for as long as the slice lives.
   std::shared_ptr<const ByteArena> Arena() const { return arena_; }
 
  private:
-  struct Entry {
-    const char* data;    // text and hex entries: the bytes
-    std::uint32_t size;  // text and hex entries: byte count; typed: index into typed_
+  // What a record holds: one entry, or a received block's two.
+  enum class Rec : std::uint8_t { kText, kHex, kTyped, kBlock };
+  // One entry, as records are read and written.
+  struct Line {
+    const char* data;    // text and hex: the bytes
+    std::uint32_t size;  // text and hex: byte count; typed: index into typed_
     Kind kind;
   };
-  static Entry Make(const char* data, std::size_t size, Kind kind);
-  void ReserveTwoMore();
+  struct Page {
+    explicit Page(std::size_t records);
+    std::size_t records() const { return size.size(); }
+    bool full() const { return size.size() == capacity; }
+    Rec kind(std::size_t r) const { return static_cast<Rec>((kinds[r / 32] >> (2 * (r % 32))) & 3u); }
+    void SetKind(std::size_t r, Rec k);
+    // Each reserved once to the page's size, and never reallocated.
+    std::vector<const char*> data;
+    std::vector<std::uint32_t> size;
+    std::vector<std::uint64_t> kinds;  // 2 bits a record
+    std::vector<std::uint32_t> entries_before;  // per 32 records: the page's entries before them
+    std::size_t entries = 0;
+    std::size_t capacity;
+  };
+  struct Dir {
+    std::size_t first;  // the page's first entry
+    std::unique_ptr<Page> page;
+  };
+  struct Where {
+    std::size_t page;
+    std::size_t record;
+    bool second;  // the hex line of a block
+  };
+  static std::uint32_t Checked(std::size_t size);
+  Where Find(std::size_t entry) const;
+  Line At(std::size_t entry) const;
+  // Appends a record to `pages`; a hex line after the text of the same
+  // bytes joins it into a block.
+  void Push(std::vector<Dir>& pages, Line line) const;
+  std::size_t NextPageRecords() const;
+  // A page with room at the end of the list.
+  void RoomForRecord();
+  // Entries [from, to) become `lines`; only the pages that hold the ends are
+  // taken apart, those between go whole.
+  void Rewrite(std::size_t from, std::size_t to, const std::vector<Line>& lines);
+  void Renumber(std::size_t from);
   std::string& MakeTyped(std::size_t i);
   void ReleaseTyped(std::size_t i);
 
   std::shared_ptr<ByteArena> arena_ = std::make_shared<ByteArena>();  // shared with slices
-  std::vector<Entry> entries_;
+  std::size_t page_records_;
+  std::vector<Dir> pages_;
+  std::size_t size_ = 0;  // entries
+  std::size_t reserved_ = 0;  // records the pages have room for
   std::vector<std::string> typed_;
+  // The entry found last: the next one is found from it.
+  struct Found {
+    std::size_t entry = SIZE_MAX;
+    Where where{};
+  };
+  mutable Found last_;
 };
 
 }  // namespace log_view

@@ -95,9 +95,9 @@ void LogWidget::DoAddBlock(std::size_t size) {
 
 bool LogWidget::RoomForBlock(std::size_t size) const {
   if (budget_.Unlimited()) return true;
-  // The block, a fresh chunk of storage for it, and the entry lists growing:
-  // a list that grows holds its old and its new storage for a moment.
-  const std::uint64_t index = doc_.store().IndexBytes() + doc_.layout().size() * sizeof(std::uint64_t);
+  // The block, a fresh chunk of storage for it, and a fresh page of each
+  // entry index (no more than what they hold already).
+  const std::uint64_t index = doc_.store().IndexBytes() + doc_.layout().MemoryBytes();
   return budget_.Fits(HeldBytes(), std::uint64_t{size} + ByteArena::kChunk + index);
 }
 
@@ -471,6 +471,6 @@ QStringList LogWidget::VisibleLines() const {
   return out;
 }
 
-std::size_t LogWidget::MemoryBytes() const { return doc_.store().MemoryBytes() + doc_.layout().size() * sizeof(std::uint64_t); }
+std::size_t LogWidget::MemoryBytes() const { return doc_.store().MemoryBytes() + doc_.layout().MemoryBytes(); }
 
 }  // namespace log_view

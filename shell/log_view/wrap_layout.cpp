@@ -119,7 +119,7 @@ void LogLayout::SetMetrics(const AdvanceTable& advance, std::int64_t width) {
   advance_ = advance;
   width_ = width;
   hex_ = HexRows(advance_, width_);
-  row_end_.clear();
+  rows_.Clear();
   DropCache();
 }
 
@@ -129,53 +129,31 @@ std::uint64_t LogLayout::CountRows(std::size_t entry) const {
 }
 
 bool LogLayout::Sync(std::size_t budget) {
-  if (row_end_.size() > store_.size()) Clear();
-  // Grown by half its size when full: a reserve of the exact size at every
-  // flush copied the whole index each time. Not by doubling, so that its
-  // copies do not fall on the flush that follows the store's own (the
-  // store's entry list doubles, at the same entry counts).
-  if (row_end_.capacity() < store_.size()) {
-    row_end_.reserve(std::max(store_.size(), row_end_.capacity() + row_end_.capacity() / 2));
-  }
-  std::uint64_t total = RowCount();
+  if (rows_.size() > store_.size()) Clear();
   std::size_t spent = 0;
-  for (std::size_t i = row_end_.size(); i < store_.size(); ++i) {
+  for (std::size_t i = rows_.size(); i < store_.size(); ++i) {
     if (spent >= budget) return false;
     const bool hex = store_.kind(i) == LogStore::Kind::kHex;
     spent += hex ? store_.Block(i).size() : store_.TextSize(i);
-    total += CountRows(i);
-    row_end_.push_back(total);
+    rows_.Append(CountRows(i));
   }
   return true;
 }
 
 void LogLayout::Replace(std::size_t first, std::size_t old_count, std::size_t new_count) {
   DropCache();
-  if (first + old_count > row_end_.size()) {
+  if (first + old_count > rows_.size()) {
     // Not laid out yet: Sync counts them.
-    row_end_.resize(std::min(first, row_end_.size()));
+    rows_.Truncate(first);
     return;
   }
-  const std::uint64_t start = FirstRow(first);
-  const std::uint64_t old_rows = old_count == 0 ? 0 : row_end_[first + old_count - 1] - start;
-  if (old_count != new_count) {  // typing into one entry moves nothing
-    const auto at = row_end_.begin() + static_cast<std::ptrdiff_t>(first);
-    row_end_.erase(at, at + static_cast<std::ptrdiff_t>(old_count));
-    row_end_.insert(row_end_.begin() + static_cast<std::ptrdiff_t>(first), new_count, 0);
-  }
-  std::uint64_t total = start;
-  for (std::size_t i = first; i < first + new_count; ++i) {
-    total += CountRows(i);
-    row_end_[i] = total;
-  }
-  const std::uint64_t new_rows = total - start;
-  if (new_rows == old_rows) return;
-  for (std::size_t i = first + new_count; i < row_end_.size(); ++i) row_end_[i] = row_end_[i] - old_rows + new_rows;
+  std::vector<std::uint64_t> counts(new_count);
+  for (std::size_t k = 0; k < new_count; ++k) counts[k] = CountRows(first + k);
+  rows_.Replace(first, old_count, counts);
 }
 
 void LogLayout::Clear() {
-  row_end_.clear();
-  row_end_.shrink_to_fit();
+  rows_.Clear();
   DropCache();
 }
 
@@ -185,10 +163,9 @@ void LogLayout::DropCache() const {
 }
 
 std::pair<std::size_t, std::size_t> LogLayout::Locate(std::uint64_t row) const {
-  const auto it = std::upper_bound(row_end_.begin(), row_end_.end(), row);
-  const auto entry = static_cast<std::size_t>(it - row_end_.begin());
-  if (entry >= row_end_.size()) return {row_end_.size(), 0};
-  return {entry, static_cast<std::size_t>(row - FirstRow(entry))};
+  const std::size_t entry = rows_.Find(row);
+  if (entry >= rows_.size()) return {rows_.size(), 0};
+  return {entry, static_cast<std::size_t>(row - rows_.Start(entry))};
 }
 
 template <class Emit>
@@ -201,8 +178,8 @@ void LogLayout::EachRow(std::size_t entry, std::size_t from, Emit&& emit) const 
 }
 
 std::uint64_t LogLayout::FirstRow(std::size_t entry) const {
-  if (entry > row_end_.size()) throw std::out_of_range("LogLayout::FirstRow: entry not laid out yet");
-  return entry == 0 ? 0 : row_end_[entry - 1];
+  if (entry > rows_.size()) throw std::out_of_range("LogLayout::FirstRow: entry not laid out yet");
+  return rows_.Start(entry);
 }
 
 std::vector<LogLayout::Mark>* LogLayout::CachedMarks(std::size_t entry) const {
@@ -274,11 +251,11 @@ void LogLayout::BeforeEdit(std::size_t entry, std::size_t offset, std::size_t re
   edit_.entry = entry;
   edit_.offset = offset;
   edit_.removed = removed;
-  if (entry >= row_end_.size() || store_.TextSize(entry) <= kShortEntry) {
+  if (entry >= rows_.size() || store_.TextSize(entry) <= kShortEntry) {
     edit_.whole = true;
     return;
   }
-  edit_.old_rows = row_end_[entry] - FirstRow(entry);
+  edit_.old_rows = rows_.Count(entry);
   const std::size_t r = RowInEntry({entry, offset});
   // Two rows back: where a row breaks depends on the characters up to the
   // one that did not fit, which may be in the row after it.
@@ -340,13 +317,8 @@ void LogLayout::AfterEdit(std::size_t added) {
     old_count = edit.old_starts.size();  // both reached the entry's end
   }
   const std::uint64_t rows = edit.old_rows - old_count + new_count;
-  const std::uint64_t start = FirstRow(entry);
   const std::int64_t change = static_cast<std::int64_t>(rows) - static_cast<std::int64_t>(edit.old_rows);
-  if (change != 0) {
-    for (std::size_t i = entry; i < row_end_.size(); ++i)
-      row_end_[i] = static_cast<std::uint64_t>(static_cast<std::int64_t>(row_end_[i]) + change);
-  }
-  (void)start;
+  if (change != 0) rows_.Replace(entry, 1, std::span<const std::uint64_t>(&rows, 1));
   // The entry's marks: those before the restart stay, those the new rows
   // replaced go, those after where they met move with the text.
   if (std::vector<Mark>* marks = CachedMarks(entry)) {

@@ -10,6 +10,7 @@
 
 #include "shell/log_view/hex_geometry.h"
 #include "shell/log_view/log_store.h"
+#include "shell/log_view/paged_totals.h"
 
 namespace log_view {
 
@@ -89,7 +90,7 @@ std::size_t CountHexRows(const AdvanceTable& advance, std::int64_t width, std::s
 std::size_t CountHexRows(const HexRows& hex, const AdvanceTable& advance, std::int64_t width, std::string_view block);
 
 // The visual rows of a LogStore at one width. Keeps only a running row count
-// per entry; the rows of an entry are worked out when they are needed (to
+// per entry, in pages that never move (PagedTotals); the rows of an entry are worked out when they are needed (to
 // draw or hit-test it). For a long entry (a block of megabytes gives
 // hundreds of thousands of rows) the start of every 64th row is kept, for a
 // few entries, so that a few of its rows cost a few rows of work and memory
@@ -97,7 +98,11 @@ std::size_t CountHexRows(const HexRows& hex, const AdvanceTable& advance, std::i
 // never written out for them.
 class LogLayout {
  public:
-  explicit LogLayout(const LogStore& store) : store_(store) { cache_.reserve(kCacheSize); }
+  // page_entries: entries per page of row totals (small ones for tests).
+  explicit LogLayout(const LogStore& store, std::size_t page_entries = PagedTotals::kPageItems)
+      : store_(store), rows_(page_entries) {
+    cache_.reserve(kCacheSize);
+  }
 
   // Sets the advances and the width; everything is laid out again at Sync.
   void SetMetrics(const AdvanceTable& advance, std::int64_t width);
@@ -122,8 +127,10 @@ class LogLayout {
   void Clear();
 
   // Number of entries laid out so far.
-  std::size_t size() const { return row_end_.size(); }
-  std::uint64_t RowCount() const { return row_end_.empty() ? 0 : row_end_.back(); }
+  std::size_t size() const { return rows_.size(); }
+  std::uint64_t RowCount() const { return rows_.Total(); }
+  // Memory held for the row totals.
+  std::size_t MemoryBytes() const { return rows_.MemoryBytes(); }
   // entry <= size(): checked, since a lagging layout (LogDocument::InStep)
   // has no rows yet for the entries stored last.
   std::uint64_t FirstRow(std::size_t entry) const;
@@ -173,7 +180,7 @@ class LogLayout {
   AdvanceTable advance_{};
   std::int64_t width_ = 0;
   HexRows hex_{advance_, width_};  // of advance_ and width_
-  std::vector<std::uint64_t> row_end_;  // row_end_[i]: rows of entries 0..i
+  PagedTotals rows_;  // the rows of each entry
   mutable std::string scratch_;
 
   static constexpr std::size_t kStride = 64;
