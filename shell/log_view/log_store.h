@@ -240,7 +240,9 @@ class LogStore {
   std::size_t size_ = 0;  // entries
   std::size_t reserved_ = 0;  // records the pages have room for
   std::vector<std::string> typed_;
-  // The entry found last: the next one is found from it.
+  // The entry found last: the next one is found from it. Written by const
+  // reads, so a store is read by one thread at a time (a slice is a store
+  // of its own).
   struct Found {
     std::size_t entry = SIZE_MAX;
     Where where{};
