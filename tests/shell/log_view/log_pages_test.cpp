@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -44,6 +45,7 @@ struct TotalsCase {
   const char* name;
   std::size_t page_items;
   std::vector<std::uint64_t> counts;  // drawn from at random
+  friend void PrintTo(const TotalsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Totals : public testing::TestWithParam<TotalsCase> {};
@@ -220,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(PageSizes, Records, testing::Values(1, 2, 3, 5, 33, Log
 TEST(Records, AnEditedHalfLeavesTheOtherOnTheBlocksBytes) {
   for (const std::size_t page : {1u, 2u, 3u}) {
     for (const std::size_t half : {0u, 1u}) {
-      SCOPED_TRACE("page " + std::to_string(page) + " half " + std::to_string(half));
+      SCOPED_TRACE(testing::Message() << "page " << page << " half " << half);
       LogStore store(page);
       for (const char* block : {"one", "two", "six"}) {
         std::copy_n(block, 3, store.BlockRoom(3));
@@ -278,7 +280,7 @@ TEST(PagedIndexes, MatchAFreshIndexThroughEdits) {
     return s;
   };
   for (const std::size_t page : {1u, 2u, 3u, 7u}) {
-    SCOPED_TRACE("page " + std::to_string(page));
+    SCOPED_TRACE(testing::Message() << "page " << page);
     LogStore store(page);
     LogLayout layout(store, page);
     layout.SetMetrics(UnitAdvances(), 3 * 64);
