@@ -1,7 +1,13 @@
 #include "shell/log_view/wrap_layout.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console/hex_line.h"
 #include "shell/log_view/shown_chars.h"
@@ -60,13 +66,191 @@ void WrapFrom(const AdvanceTable& advance, std::int64_t width, std::string_view 
   }
 }
 
+// Where in 16 bytes the line breaks and the spaces are: bit k for byte k.
+struct Marks {
+  unsigned breaks;
+  unsigned spaces;
+};
+
+inline Marks MarksOf16(const char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
+  const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+  const __m128i sp = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+  return {static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(cr, lf))),
+          static_cast<unsigned>(_mm_movemask_epi8(sp))};
+#else
+  Marks m{0, 0};
+  for (unsigned k = 0; k < 16; ++k) {
+    const auto byte = static_cast<unsigned char>(p[k]);
+    m.breaks |= static_cast<unsigned>(IsLineBreak(byte)) << k;
+    m.spaces |= static_cast<unsigned>(byte == ' ') << k;
+  }
+  return m;
+#endif
+}
+
+// The rows of a text counted byte by byte, by the rules of Wrap, with line
+// breaks inside: the state TextRows::Count keeps between its 16-byte steps.
+struct RowCounter {
+  const std::int32_t* advance;
+  std::int64_t width;
+  std::string_view text;
+  std::size_t rows = 1;
+  std::size_t row = 0;  // where the current row starts
+  std::int64_t x = 0;   // the width of text[row, i)
+  std::size_t brk = 0;  // the row may break here (after a space) when > row
+  std::int64_t x_at_brk = 0;
+
+  // Takes the character at i and returns where the next one starts.
+  std::size_t Step(std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (IsLineBreak(byte)) {
+      ++rows;
+      row = i + BreakLength(text, i);
+      x = 0;
+      return row;
+    }
+    const std::int64_t w = advance[byte];
+    if (byte == ' ') {
+      x += w;
+      brk = i + 1;
+      x_at_brk = x;
+      return i + 1;
+    }
+    while (x + w > width && i > row) {
+      ++rows;
+      if (brk > row) {
+        row = brk;
+        x -= x_at_brk;
+      } else {
+        row = i;
+        x = 0;
+      }
+    }
+    x += w;
+    return i + 1;
+  }
+};
+
 }  // namespace
+
+TextRows::TextRows(const AdvanceTable& advance, std::int64_t width)
+    : advance_(advance),
+      width_(width),
+      monotone_(*std::min_element(advance.begin(), advance.end()) >= 0) {}
+
+std::size_t TextRows::Count(std::string_view text) const {
+  RowCounter c{advance_.data(), width_, text};
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  if (monotone_) {
+    while (n - i >= 16) {
+      const Marks m = MarksOf16(p + i);
+      if (m.breaks == 0) {
+        std::array<std::int64_t, 16> a;
+        for (std::size_t k = 0; k < 16; ++k) a[k] = advance_[static_cast<unsigned char>(p[i + k])];
+        std::int64_t sum = 0;
+        for (const std::int64_t w : a) sum += w;
+        if (c.x + sum <= width_) {
+          // All of it fits: only the last space counts, as a break point.
+          if (m.spaces != 0) {
+            const auto last = static_cast<std::size_t>(31 - std::countl_zero(m.spaces));
+            std::int64_t upto = c.x;
+            for (std::size_t k = 0; k <= last; ++k) upto += a[k];
+            c.brk = i + last + 1;
+            c.x_at_brk = upto;
+          }
+          c.x += sum;
+          i += 16;
+          continue;
+        }
+        if (m.spaces == 0) {
+          // Some character here does not fit the row, and none is a space.
+          if (c.brk > c.row) {
+            // The row ends after its last space, before these bytes; they
+            // start over on the next row.
+            ++c.rows;
+            c.row = c.brk;
+            c.x -= c.x_at_brk;
+            continue;
+          }
+          // The row ends before the first that does not fit, unless that
+          // one starts the row (it stays there alone).
+          std::int64_t at = c.x;
+          std::size_t fit = 0;
+          for (const std::int64_t w : a) {
+            at += w;
+            fit += static_cast<std::size_t>(at <= width_);
+          }
+          if (i + fit > c.row) {
+            ++c.rows;
+            c.row = i + fit;
+            c.x = 0;
+            i += fit;
+            continue;
+          }
+        }
+      }
+      // A line ends here, or the row ends at a space: byte by byte.
+      for (const std::size_t end = i + 16; i < end;) i = c.Step(i);
+    }
+  }
+  while (i < n) i = c.Step(i);
+  return c.rows;
+}
 
 HexRows::HexRows(const AdvanceTable& advance, std::int64_t width) : width_(width), space_(advance[' ']) {
   std::array<std::int64_t, 16> digit{};
   for (std::size_t d = 0; d < 16; ++d) digit[d] = advance[static_cast<unsigned char>(platform::kHexDigits[d])];
-  usable_ = 2 * *std::max_element(digit.begin(), digit.end()) <= width;
-  for (std::size_t b = 0; b < 256; ++b) group_[b] = digit[b >> 4] + digit[b & 0x0F];
+  const std::int64_t widest = *std::max_element(digit.begin(), digit.end());
+  usable_ = 2 * widest <= width;
+  uniform_ = *std::min_element(digit.begin(), digit.end()) == widest;
+  for (std::size_t b = 0; b < 256; ++b) {
+    group_[b] = digit[b >> 4] + digit[b & 0x0F];
+    step_[b] = group_[b] + space_;
+  }
+  // k groups of the widest fit when k * (2 * widest + space) - space <= width.
+  const std::int64_t widest_step = 2 * widest + space_;
+  if (!usable_) {
+    sure_ = 1;
+  } else if (widest_step <= 0) {
+    sure_ = SIZE_MAX;  // no group takes room: a row holds them all
+  } else {
+    sure_ = static_cast<std::size_t>(std::max<std::int64_t>(1, (width + space_) / widest_step));
+  }
+}
+
+std::size_t HexRows::Count(std::string_view block) const {
+  const std::size_t n = block.size();
+  if (n <= sure_) return 1;
+  if (uniform_) return (n + sure_ - 1) / sure_;
+  const auto* const p = reinterpret_cast<const unsigned char*>(block.data());
+  const std::int64_t room = width_ + space_;  // a group fits when x + step <= room
+  std::size_t rows = 1;
+  std::size_t row = 0;
+  while (n - row > sure_) {
+    // The first sure_ groups fit: their widths summed, four at a time.
+    std::int64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    const unsigned char* q = p + row;
+    const unsigned char* const sure_end = q + sure_;
+    for (; sure_end - q >= 4; q += 4) {
+      s0 += step_[q[0]];
+      s1 += step_[q[1]];
+      s2 += step_[q[2]];
+      s3 += step_[q[3]];
+    }
+    for (; q < sure_end; ++q) s0 += step_[*q];
+    std::int64_t x = (s0 + s1) + (s2 + s3);
+    std::size_t j = row + sure_;
+    while (j < n && x + step_[p[j]] <= room) x += step_[p[j++]];
+    if (j == n) break;
+    ++rows;
+    row = j;
+  }
+  return rows;
 }
 
 void WrapLine(const AdvanceTable& advance, std::int64_t width, std::string_view text, std::size_t begin,
@@ -92,9 +276,7 @@ void WrapText(const AdvanceTable& advance, std::int64_t width, std::string_view 
 }
 
 std::size_t CountTextRows(const AdvanceTable& advance, std::int64_t width, std::string_view text) {
-  std::size_t n = 0;
-  ForEachLine(text, [&](std::size_t b, std::size_t e) { n += CountLineRows(advance, width, text, b, e); });
-  return n;
+  return TextRows(advance, width).Count(text);
 }
 
 std::size_t CountHexRows(const AdvanceTable& advance, std::int64_t width, std::string_view block) {
@@ -107,25 +289,21 @@ std::size_t CountHexRows(const HexRows& hex, const AdvanceTable& advance, std::i
     console::WriteHexLine(block, text.data());
     return CountTextRows(advance, width, text);
   }
-  std::size_t rows = 0;
-  hex.From(block, 0, [&](std::size_t, std::size_t) {
-    ++rows;
-    return true;
-  });
-  return rows;
+  return hex.Count(block);
 }
 
 void LogLayout::SetMetrics(const AdvanceTable& advance, std::int64_t width) {
   advance_ = advance;
   width_ = width;
   hex_ = HexRows(advance_, width_);
+  text_ = TextRows(advance_, width_);
   rows_.Clear();
   DropCache();
 }
 
 std::uint64_t LogLayout::CountRows(std::size_t entry) const {
   if (store_.kind(entry) == LogStore::Kind::kHex) return CountHexRows(hex_, advance_, width_, store_.Block(entry));
-  return CountTextRows(advance_, width_, store_.Text(entry, scratch_));
+  return text_.Count(store_.Text(entry, scratch_));
 }
 
 bool LogLayout::Sync(std::size_t budget) {

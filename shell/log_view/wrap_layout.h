@@ -47,6 +47,23 @@ std::size_t CountLineRows(const AdvanceTable& advance, std::int64_t width, std::
 void WrapText(const AdvanceTable& advance, std::int64_t width, std::string_view text, std::vector<Row>& out);
 std::size_t CountTextRows(const AdvanceTable& advance, std::int64_t width, std::string_view text);
 
+// Counts the rows of texts as WrapText gives them, in one pass over the
+// bytes: 16 bytes at a time where they hold no line break and fit the row
+// (a space among them only moves the row's last break point), byte by byte
+// where a row or a line ends. Made once per advances and width.
+class TextRows {
+ public:
+  TextRows(const AdvanceTable& advance, std::int64_t width);
+  std::size_t Count(std::string_view text) const;
+
+ private:
+  AdvanceTable advance_;
+  std::int64_t width_;
+  // No advance is negative, so a stretch that fits as a whole fits at each
+  // of its characters: the 16-byte steps need that.
+  bool monotone_ = false;
+};
+
 // The hex line's rows worked out from its block, from group `from` (the
 // start of a row) on, in offsets of the hex text. While each group's two
 // digits fit the width, a row is as many whole groups as fit, each group's
@@ -58,6 +75,15 @@ class HexRows {
   HexRows(const AdvanceTable& advance, std::int64_t width);
   // False when some group's digits do not fit a row: wrap the text then.
   bool Usable() const { return usable_; }
+  // The number of rows of block's hex line (Usable() only): when every
+  // digit is as wide as the others, ceil(size / groups a row holds);
+  // otherwise per row a sum over the groups that surely fit (as many as
+  // of the widest group), then group by group to the first that does not.
+  std::size_t Count(std::string_view block) const;
+  // Whole groups a row holds at least (all of them when every digit is as
+  // wide as the others).
+  std::size_t SureGroups() const { return sure_; }
+  bool Uniform() const { return uniform_; }
 
   template <class Emit>
   void From(std::string_view block, std::size_t from, Emit&& emit) const {
@@ -79,7 +105,11 @@ class HexRows {
   std::int64_t width_;
   std::int64_t space_;
   bool usable_ = false;
+  bool uniform_ = false;
+  std::size_t sure_ = 1;
   std::array<std::int64_t, 256> group_{};
+  // A group's width with its space: how far the next group starts.
+  std::array<std::int64_t, 256> step_{};
 };
 
 // The number of rows of the hex line of block ("41 42 " for AB), worked out
@@ -180,6 +210,7 @@ class LogLayout {
   AdvanceTable advance_{};
   std::int64_t width_ = 0;
   HexRows hex_{advance_, width_};  // of advance_ and width_
+  TextRows text_{advance_, width_};  // the same
   PagedTotals rows_;  // the rows of each entry
   mutable std::string scratch_;
 

@@ -1,0 +1,195 @@
+// The layout counts rows without wrapping (TextRows for texts, HexRows for
+// hex lines, from the block alone); every count must be the number of rows
+// that wrapping the text gives, whatever the advances, the width and where
+// spaces and line breaks fall against the counters' 16-byte steps.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/hex_line.h"
+#include "shell/log_view/shown_chars.h"
+#include "shell/log_view/wrap_layout.h"
+
+namespace log_view {
+namespace {
+
+using namespace std::string_literals;
+
+std::size_t WrappedRowCount(const AdvanceTable& advance, std::int64_t width, std::string_view text) {
+  std::vector<Row> rows;
+  WrapText(advance, width, text, rows);
+  return rows.size();
+}
+
+AdvanceTable Uniform(std::int32_t each) {
+  AdvanceTable t;
+  t.fill(each);
+  t['\r'] = t['\n'] = 0;
+  return t;
+}
+
+// Glyphs of 3 to 11 px with fractions, and the boxes of control bytes
+// wider (or, with box < 0, narrower) than any glyph.
+AdvanceTable Proportional(std::int32_t box) {
+  AdvanceTable t;
+  for (int b = 0; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    t[byte] = (3 + (b * 37) % 9) * 64 + (b % 3) * 21;
+    if (IsPlaceholder(byte)) t[byte] = box < 0 ? 64 : box;
+  }
+  t['\r'] = t['\n'] = 0;
+  return t;
+}
+
+struct Table {
+  const char* name;
+  AdvanceTable advance;
+};
+
+const std::vector<Table>& Tables() {
+  static const std::vector<Table> tables = [] {
+    std::vector<Table> t{{"unit", Uniform(64)},
+                         {"proportional, wide boxes", Proportional(15 * 64)},
+                         {"proportional, narrow boxes", Proportional(-1)}};
+    AdvanceTable zero_space = Proportional(13 * 64);
+    zero_space[' '] = 0;
+    zero_space['a'] = 0;
+    t.push_back({"zero-width space and letter", zero_space});
+    // A negative advance: no stretch may be judged by its sum alone.
+    AdvanceTable negative = Proportional(9 * 64);
+    negative['n'] = -200;
+    t.push_back({"a negative advance", negative});
+    return t;
+  }();
+  return tables;
+}
+
+// In 1/64 px: none, narrower than a character, about one, a few, a window's
+// log, more than most texts.
+constexpr std::int64_t kWidths[] = {-64, 0, 63, 64, 65, 7 * 64 + 5, 20 * 64, 437 * 64, 4000 * 64};
+
+std::string Random(std::size_t size, unsigned seed, std::string_view alphabet = {}) {
+  std::mt19937 rng(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = alphabet.empty() ? static_cast<char>(rng()) : alphabet[rng() % alphabet.size()];
+  return out;
+}
+
+struct TextCase {
+  const char* name;
+  std::string text;
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
+class TextRowCount : public testing::TestWithParam<TextCase> {};
+
+TEST_P(TextRowCount, EqualsWrappingAtEveryWidthAndAdvances) {
+  const std::string& text = GetParam().text;
+  for (const Table& table : Tables()) {
+    for (const std::int64_t width : kWidths) {
+      const std::size_t wrapped = WrappedRowCount(table.advance, width, text);
+      EXPECT_EQ(TextRows(table.advance, width).Count(text), wrapped) << table.name << ", width " << width;
+      EXPECT_EQ(CountTextRows(table.advance, width, text), wrapped) << table.name << ", width " << width;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TextRowCount,
+    testing::Values(
+        TextCase{"Empty", ""}, TextCase{"OneChar", "x"}, TextCase{"BreakOnly", "\n"},
+        TextCase{"LongWord", std::string(1000, 'w')},
+        TextCase{"Words", "the quick brown fox jumps over the lazy dog, then naps a while in the sun "s +
+                              "and the dog never wakes up at all; the fox runs off into the wood again."},
+        TextCase{"SpacesAtEdges", std::string(40, ' ') + "middle" + std::string(37, ' ')},
+        TextCase{"SpaceEndingEachStep", std::string(15, 'a') + " " + std::string(15, 'b') + " " + std::string(40, 'c')},
+        TextCase{"SpaceStartingEachStep", " " + std::string(15, 'a') + " " + std::string(15, 'b') + std::string(40, 'c')},
+        TextCase{"CrLfAcrossASteps", std::string(15, 'a') + "\r\n" + std::string(30, 'b') + "\r\r\n\n\r" + "c"},
+        TextCase{"BreaksOfEveryKind", "ab\r\ncd\ref\ngh\n\rij\r\n"},
+        TextCase{"BoxesAndGlyphs", Random(500, 1, "\x01\x02\x1B\x7F\x85\x9Fxyz"s)},
+        TextCase{"SparseSpaces", Random(3000, 2, std::string(40, 'q') + " ")},
+        TextCase{"ManySpaces", Random(3000, 3, "ab     ")},
+        TextCase{"ZeroWidthRuns", Random(2000, 4, "aaaaaaaaab ")},
+        TextCase{"NegativeAdvances", Random(2000, 5, "nnnnx y")},
+        TextCase{"RandomBytes", Random(5000, 6)},
+        TextCase{"VeryLongLine", Random(200000, 7, "abcdefghijklmnopqrstuvwxyz0123456789")}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Many short random texts, so that breaks and spaces fall at every place of
+// a 16-byte step, at random widths.
+TEST(TextRowCount, RandomTextsAtRandomWidths) {
+  std::mt19937 rng(17);
+  const std::string alphabets[] = {"ab \r\n", "abcdefgh ", "\x01x  \n"s, "xyz", ""};
+  for (int round = 0; round < 3000; ++round) {
+    const std::string& alphabet = alphabets[rng() % std::size(alphabets)];
+    const std::string text = Random(rng() % 120, static_cast<unsigned>(rng()), alphabet);
+    const Table& table = Tables()[rng() % Tables().size()];
+    const auto width = static_cast<std::int64_t>(rng() % (30 * 64)) - 64;
+    ASSERT_EQ(TextRows(table.advance, width).Count(text), WrappedRowCount(table.advance, width, text))
+        << table.name << ", width " << width << ", round " << round;
+  }
+}
+
+// ---- hex lines -------------------------------------------------------
+
+// The advances of the sixteen digits (then the rest of a unit table).
+AdvanceTable DigitAdvances(const std::array<std::int32_t, 16>& digits, std::int32_t space) {
+  AdvanceTable t = Uniform(64);
+  for (std::size_t d = 0; d < 16; ++d) t[static_cast<unsigned char>("0123456789ABCDEF"[d])] = digits[d];
+  t[' '] = space;
+  return t;
+}
+
+struct HexCase {
+  const char* name;
+  AdvanceTable advance;
+  bool uniform;  // every digit as wide: the count is a division
+};
+
+void PrintTo(const HexCase& c, std::ostream* out) { *out << c.name; }
+
+class HexRowCount : public testing::TestWithParam<HexCase> {};
+
+TEST_P(HexRowCount, EqualsWrappingTheHexText) {
+  const AdvanceTable& advance = GetParam().advance;
+  const std::string random = Random(4000, 8);
+  for (const std::int64_t width : {2 * 64, 9 * 64, 9 * 64 + 1, 60 * 64 + 17, 437 * 64, 4000 * 64}) {
+    const HexRows hex(advance, width);
+    if (!hex.Usable()) continue;  // a group wider than a row: the text is wrapped then
+    EXPECT_EQ(hex.Uniform(), GetParam().uniform);
+    const std::size_t sure = hex.SureGroups();
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, sure - 1, sure, sure + 1, 2 * sure, 2 * sure + 1,
+                                   std::size_t{777}, random.size()}) {
+      const std::string_view block = std::string_view(random).substr(0, std::min(size, random.size()));
+      std::string text(console::HexLineSize(block.size()), ' ');
+      console::WriteHexLine(block, text.data());
+      EXPECT_EQ(CountHexRows(advance, width, block), WrappedRowCount(advance, width, text))
+          << "width " << width << ", " << block.size() << " bytes";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Digits, HexRowCount,
+    testing::Values(
+        HexCase{"AllDigitsAlike", DigitAdvances({380, 380, 380, 380, 380, 380, 380, 380, 380, 380, 380, 380, 380,
+                                                 380, 380, 380},
+                                                190),
+                true},
+        // As in a proportional font: 0-9 share one advance, A-F do not.
+        HexCase{"LettersWiderThanFigures", DigitAdvances({379, 379, 379, 379, 379, 379, 379, 379, 379, 379, 455, 455,
+                                                          493, 493, 455, 417},
+                                                         190),
+                false},
+        HexCase{"EveryDigitItsOwn", DigitAdvances({300, 310, 320, 330, 340, 350, 360, 370, 380, 390, 400, 410, 420,
+                                                   430, 440, 450},
+                                                  0),
+                false},
+        HexCase{"ZeroWidthDigits", DigitAdvances({}, 0), true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace log_view
