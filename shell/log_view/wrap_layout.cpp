@@ -134,6 +134,13 @@ struct RowCounter {
   }
 };
 
+// a[0] + ... + a[last], without a branch on last.
+inline std::int64_t SumTo(const std::array<std::int64_t, 16>& a, unsigned last) {
+  std::int64_t sum = 0;
+  for (unsigned k = 0; k < 16; ++k) sum += a[k] & -static_cast<std::int64_t>(k <= last);
+  return sum;
+}
+
 }  // namespace
 
 TextRows::TextRows(const AdvanceTable& advance, std::int64_t width)
@@ -147,55 +154,74 @@ std::size_t TextRows::Count(std::string_view text) const {
   const std::size_t n = text.size();
   std::size_t i = 0;
   if (monotone_) {
+    // Each step takes the bytes from i to the next line break, at most 16,
+    // as a whole where they fit the row; otherwise it finds where the row
+    // breaks and starts the next step there (wrapping from a row's start
+    // gives the same rows as wrapping up to it).
     while (n - i >= 16) {
       const Marks m = MarksOf16(p + i);
-      if (m.breaks == 0) {
-        std::array<std::int64_t, 16> a;
-        for (std::size_t k = 0; k < 16; ++k) a[k] = advance_[static_cast<unsigned char>(p[i + k])];
-        std::int64_t sum = 0;
-        for (const std::int64_t w : a) sum += w;
-        if (c.x + sum <= width_) {
-          // All of it fits: only the last space counts, as a break point.
-          if (m.spaces != 0) {
-            const auto last = static_cast<std::size_t>(31 - std::countl_zero(m.spaces));
-            std::int64_t upto = c.x;
-            for (std::size_t k = 0; k <= last; ++k) upto += a[k];
-            c.brk = i + last + 1;
-            c.x_at_brk = upto;
-          }
-          c.x += sum;
-          i += 16;
-          continue;
-        }
-        if (m.spaces == 0) {
-          // Some character here does not fit the row, and none is a space.
-          if (c.brk > c.row) {
-            // The row ends after its last space, before these bytes; they
-            // start over on the next row.
-            ++c.rows;
-            c.row = c.brk;
-            c.x -= c.x_at_brk;
-            continue;
-          }
-          // The row ends before the first that does not fit, unless that
-          // one starts the row (it stays there alone).
-          std::int64_t at = c.x;
-          std::size_t fit = 0;
-          for (const std::int64_t w : a) {
-            at += w;
-            fit += static_cast<std::size_t>(at <= width_);
-          }
-          if (i + fit > c.row) {
-            ++c.rows;
-            c.row = i + fit;
-            c.x = 0;
-            i += fit;
-            continue;
-          }
-        }
+      const auto len = static_cast<unsigned>(m.breaks == 0 ? 16 : std::countr_zero(m.breaks));
+      if (len == 0) {
+        i = c.Step(i);  // a line break
+        continue;
       }
-      // A line ends here, or the row ends at a space: byte by byte.
-      for (const std::size_t end = i + 16; i < end;) i = c.Step(i);
+      const unsigned inside = len == 16 ? 0xFFFFu : (1u << len) - 1;
+      const unsigned spaces = m.spaces & inside;
+      std::array<std::int64_t, 16> a;
+      for (unsigned k = 0; k < 16; ++k) a[k] = advance_[static_cast<unsigned char>(p[i + k])];
+      for (unsigned k = 0; k < 16; ++k) a[k] &= -static_cast<std::int64_t>(k < len);  // none from the break on
+      std::int64_t sum = 0;
+      for (const std::int64_t w : a) sum += w;
+      if (c.x + sum <= width_) {
+        // All of it fits: only its last space counts, as a break point.
+        if (spaces != 0) {
+          const auto last = static_cast<unsigned>(31 - std::countl_zero(spaces));
+          c.brk = i + last + 1;
+          c.x_at_brk = c.x + SumTo(a, last);
+        }
+        c.x += sum;
+        i += len;
+        continue;
+      }
+      // The first byte that reaches past the row's end...
+      std::int64_t at = c.x;
+      unsigned fit = 0;
+      for (const std::int64_t w : a) {
+        at += w;
+        fit += static_cast<unsigned>(at <= width_);
+      }
+      // ... and the first from there that is no space: spaces hang.
+      const unsigned glyphs = ~spaces & inside & ~((1u << fit) - 1);
+      if (glyphs == 0) {
+        const auto last = static_cast<unsigned>(31 - std::countl_zero(spaces));
+        c.brk = i + last + 1;
+        c.x_at_brk = c.x + SumTo(a, last);
+        c.x += sum;
+        i += len;
+        continue;
+      }
+      const auto over = static_cast<unsigned>(std::countr_zero(glyphs));
+      const unsigned spaces_before = spaces & ((1u << over) - 1);
+      if (spaces_before != 0) {
+        // The row ends after the last space before it.
+        ++c.rows;
+        i += static_cast<unsigned>(31 - std::countl_zero(spaces_before)) + 1;
+        c.row = i;
+        c.x = 0;
+      } else if (c.brk > c.row) {
+        // After a space before these bytes: they start over on the next row.
+        ++c.rows;
+        c.row = c.brk;
+        c.x -= c.x_at_brk;
+      } else if (i + over > c.row) {
+        // No space to break at: before the byte itself.
+        ++c.rows;
+        i += over;
+        c.row = i;
+        c.x = 0;
+      } else {
+        i = c.Step(i);  // it starts the row: it stays there, alone
+      }
     }
   }
   while (i < n) i = c.Step(i);
