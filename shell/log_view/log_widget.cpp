@@ -18,6 +18,8 @@
 #include <QPalette>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -46,7 +48,40 @@ constexpr std::size_t kSliceBytes = std::size_t{2} << 20;
 
 }  // namespace
 
+// ---- the scroll bar --------------------------------------------------------
+
+LogScrollBar::Drawn LogScrollBar::Now() const {
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+          value() == minimum(), value() == maximum()};
+}
+
+void LogScrollBar::sliderChange(SliderChange change) {
+  if (setting_) return;  // Set decides at its end
+  drawn_ = Now();
+  drawn_known_ = true;
+  QScrollBar::sliderChange(change);
+}
+
+void LogScrollBar::Set(int page_step, int maximum, int value) {
+  setting_ = true;
+  setPageStep(page_step);
+  setRange(0, maximum);
+  setValue(value);
+  setting_ = false;
+  const Drawn now = Now();
+  if (drawn_known_ && now == drawn_) return;
+  drawn_ = now;
+  drawn_known_ = true;
+  QScrollBar::sliderChange(SliderValueChange);  // repaints
+}
+
+// ---- the widget ------------------------------------------------------------
+
 LogWidget::LogWidget(QWidget* parent) : QAbstractScrollArea(parent) {
+  bar_ = new LogScrollBar(Qt::Vertical, this);
+  setVerticalScrollBar(bar_);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFocusPolicy(Qt::StrongFocus);
@@ -185,8 +220,11 @@ void LogWidget::ScheduleFlush() {
 
 void LogWidget::FlushSlice() {
   const bool done = doc_.LayOut(kSliceBytes);
-  UpdateScrollBar();
-  viewport()->update();
+  if (done || !shown_at_.isValid() || shown_at_.hasExpired(kFrameInterval)) {
+    UpdateScrollBar();
+    viewport()->update();
+    shown_at_.start();
+  }
   if (!done) flush_timer_.start(0);
 }
 
@@ -213,11 +251,9 @@ void LogWidget::UpdateScrollBar() {
   scale_ = ScrollScale::For(total, visible);
   if (follow_) top_ = scale_.last_top;
   top_ = std::min(top_, scale_.last_top);
-  QScrollBar* bar = verticalScrollBar();
   updating_bar_ = true;
-  bar->setPageStep(static_cast<int>(std::max<std::uint64_t>(1, visible / scale_.step)));
-  bar->setRange(0, scale_.Maximum());
-  bar->setValue(scale_.ValueOf(top_));
+  bar_->Set(static_cast<int>(std::max<std::uint64_t>(1, visible / scale_.step)), scale_.Maximum(),
+            scale_.ValueOf(top_));
   updating_bar_ = false;
 }
 

@@ -8,6 +8,8 @@
 #include <QList>
 #include <QPointF>
 #include <QRawFont>
+#include <QRect>
+#include <QScrollBar>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -37,6 +39,33 @@
 namespace log_view {
 
 class LogAccessible;
+
+// The log's scroll bar: it repaints when what it draws changes (where its
+// handle is and how long, whether it stands at either end), not at every
+// new range or value. While rows arrive at the bottom of a long log the
+// handle moves by less than a pixel over many frames.
+class LogScrollBar : public QScrollBar {
+ public:
+  using QScrollBar::QScrollBar;
+  // Sets the page step, the range [0, maximum] and the value, and repaints
+  // once if the bar then looks different.
+  void Set(int page_step, int maximum, int value);
+
+ protected:
+  void sliderChange(SliderChange change) override;
+
+ private:
+  struct Drawn {
+    QRect handle;
+    bool at_minimum = false;
+    bool at_maximum = false;
+    friend bool operator==(const Drawn&, const Drawn&) = default;
+  };
+  Drawn Now() const;
+  Drawn drawn_;
+  bool drawn_known_ = false;
+  bool setting_ = false;  // inside Set
+};
 
 // The window's log: a scrolling view of the entries of a LogStore that lays
 // out and draws only the rows on screen.
@@ -238,7 +267,11 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   LogPainter painter_;
   LogControl control_{*this, doc_};
 
+  LogScrollBar* bar_ = nullptr;  // the vertical one; the widget owns it
   QTimer flush_timer_;
+  // When the laid-out rows were last shown: a backlog laid out in slices
+  // shows at most once a frame.
+  QElapsedTimer shown_at_;
   bool follow_ = true;
   bool updating_bar_ = false;
   // The first row shown, and the scroll bar's scale (it shows top_).

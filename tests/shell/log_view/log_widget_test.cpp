@@ -218,6 +218,45 @@ TEST_F(LogWidgetTest, FollowsTheNewestRowOnlyWhileAtTheBottom) {
   EXPECT_TRUE(log.VisibleLines().isEmpty());
 }
 
+// Paint events a widget gets.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+TEST_F(LogWidgetTest, ScrollBarRepaintsOnlyWhenItsHandleMoves) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 20000; ++i) many.push_back(std::to_string(i));
+  Entries(many);
+  QScrollBar* bar = log.verticalScrollBar();
+  QApplication::processEvents();
+  PaintCounter counter(bar);
+
+  // At the bottom of a long log, new rows move the handle by less than a
+  // pixel: the range grows, the bar looks the same.
+  const int maximum = bar->maximum();
+  for (int i = 0; i < 5; ++i) {
+    Entries({"more"});
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(bar->maximum(), maximum + 5);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(counter.paints, 0);
+
+  // Back at the top, the handle moved: the bar shows it.
+  QTest::keyClick(&log, Qt::Key_Home, Qt::ControlModifier);
+  QApplication::processEvents();
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_GE(counter.paints, 1);
+}
+
 TEST_F(LogWidgetTest, RewrapsWhenTheWidthChanges) {
   std::string words;
   for (int i = 0; i < 40; ++i) words += "word ";
