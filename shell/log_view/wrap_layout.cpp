@@ -252,7 +252,7 @@ HexRows::HexRows(const AdvanceTable& advance, std::int64_t width) : width_(width
 std::size_t HexRows::Count(std::string_view block) const {
   const std::size_t n = block.size();
   if (n <= sure_) return 1;
-  if (uniform_) return (n + sure_ - 1) / sure_;
+  if (uniform_) return n / sure_ + static_cast<std::size_t>(n % sure_ != 0);
   const auto* const p = reinterpret_cast<const unsigned char*>(block.data());
   const std::int64_t room = width_ + space_;  // a group fits when x + step <= room
   std::size_t rows = 1;
