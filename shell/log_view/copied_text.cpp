@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/conversions.h"
+#include "platform/utf8.h"
 #include "shell/log_view/hex_geometry.h"
 #include "shell/log_view/shown_chars.h"
 
@@ -14,31 +15,12 @@ namespace {
 
 using platform::kHexDigits;
 
-// The UTF-8 form of the character every byte is copied as.
-struct Utf8Char {
-  std::array<char, 4> bytes{};  // written whole, then `size` of them kept
-  std::uint8_t size = 0;
-};
+using platform::Utf8Char;
 
+// The UTF-8 form of the character every byte is copied as.
 constexpr std::array<Utf8Char, 256> MakeUtf8Table() {
   std::array<Utf8Char, 256> table{};
-  for (unsigned b = 0; b < 256; ++b) {
-    const char32_t c = CopiedChar(static_cast<unsigned char>(b));
-    Utf8Char& u = table[b];
-    if (c < 0x80) {
-      u.size = 1;
-      u.bytes[0] = static_cast<char>(c);
-    } else if (c < 0x800) {
-      u.size = 2;
-      u.bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-      u.bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      u.size = 3;
-      u.bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-      u.bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      u.bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (unsigned b = 0; b < 256; ++b) table[b] = platform::EncodeUtf8(CopiedChar(static_cast<unsigned char>(b)));
   return table;
 }
 

@@ -1,9 +1,11 @@
 #include "platform/conversions.h"
+#include "platform/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "platform/errors.h"
 
@@ -60,6 +62,23 @@ TEST(ByteToHexTest, TwoUpperCaseDigitsWithLeadingZero) {
   EXPECT_EQ(platform::ByteToHex(0x0A), "0A");
   EXPECT_EQ(platform::ByteToHex(0x41), "41");
   EXPECT_EQ(platform::ByteToHex(0xFF), "FF");
+}
+
+// Each length's first and last character, and what cannot be encoded.
+TEST(EncodeUtf8Test, LengthBoundariesAndReplacement) {
+  const struct {
+    char32_t c;
+    std::string_view bytes;
+  } cases[] = {
+      {0x00, std::string_view("\0", 1)}, {0x7F, "\x7F"}, {0x80, "\xC2\x80"}, {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"}, {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"}, {0xD800, "\xEF\xBF\xBD"}, {0xDFFF, "\xEF\xBF\xBD"},
+      {0x110000, "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    const platform::Utf8Char u = platform::EncodeUtf8(c.c);
+    EXPECT_EQ(std::string_view(u.bytes.data(), u.size), c.bytes) << std::hex << static_cast<unsigned>(c.c);
+  }
 }
 
 }  // namespace
