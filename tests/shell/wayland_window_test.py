@@ -139,23 +139,29 @@ def wait_log(log, lines):
         raise Failure("the log reads\n" + repr(seen[0]) + "\ninstead of\n" + repr(expected)) from None
 
 
-def find_box(app):
-    """The error box: an alert among the application's top-level windows."""
-    def probe():
-        for i in range(app.childCount):
+def boxes(app):
+    """The alerts and dialogs among the application's top-level windows. A
+    window that closes while they are listed is no box any more: the bus
+    then answers for it with "No such object path"."""
+    found = []
+    for i in range(app.childCount):
+        try:
             child = app.getChildAtIndex(i)
             if child is not None and child.getRole() in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG):
-                return child
-        return None
-    return until("an error box", probe, limit=WAIT, pause=0.1)
+                found.append(child)
+        except Exception as error:  # GLib.GError: pyatspi's errors come from GLib
+            if "No such object path" not in str(error):
+                raise
+    return found
+
+
+def find_box(app):
+    """The error box: an alert among the application's top-level windows."""
+    return until("an error box", lambda: next(iter(boxes(app)), None), limit=WAIT, pause=0.1)
 
 
 def box_gone(app):
-    for i in range(app.childCount):
-        child = app.getChildAtIndex(i)
-        if child is not None and child.getRole() in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG):
-            return False
-    return True
+    return not boxes(app)
 
 
 def labels(node):
