@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "and the dog never wakes up at all; the fox runs off into the wood again."},
         TextCase{"SpacesAtEdges", std::string(40, ' ') + "middle" + std::string(37, ' ')},
         TextCase{"SpaceEndingEachStep", std::string(15, 'a') + " " + std::string(15, 'b') + " " + std::string(40, 'c')},
-        TextCase{"SpaceStartingEachStep", " " + std::string(15, 'a') + " " + std::string(15, 'b') + std::string(40, 'c')},
+        TextCase{"SpaceStartingEachStep", std::string(1, ' ') + std::string(15, 'a') + " " + std::string(15, 'b') + std::string(40, 'c')},
         TextCase{"CrLfAcrossASteps", std::string(15, 'a') + "\r\n" + std::string(30, 'b') + "\r\r\n\n\r" + "c"},
         TextCase{"BreaksOfEveryKind", "ab\r\ncd\ref\ngh\n\rij\r\n"},
         TextCase{"BoxesAndGlyphs", Random(500, 1, "\x01\x02\x1B\x7F\x85\x9Fxyz"s)},
