@@ -24,33 +24,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import real_window_test as rw  # noqa: E402
 
 
-def status_kib(pid, key):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith(key):
-                return int(line.split()[1])
-    return 0
-
-
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
-
-
-def wait_idle(pid, limit):
-    """Until the program has used no CPU for half a second."""
-    deadline = time.monotonic() + limit
-    last = cpu_ticks(pid)
-    while time.monotonic() < deadline:
-        time.sleep(0.5)
-        now = cpu_ticks(pid)
-        if now - last <= 1:
-            return
-        last = now
-    raise rw.Failure("the program did not go idle")
-
-
 def connections(port):
     count = 0
     with open("/proc/net/tcp") as table:
@@ -84,8 +57,8 @@ def scenario(desktop, program, mib, limit, skip_copy):
     window.set_port(port)
     window.click(rw.OPEN_CLOSE)
     rw.until(f"the listener on port {port}", lambda: rw.listening(port))
-    wait_idle(pid, limit)
-    idle = status_kib(pid, "VmRSS:")
+    rw.wait_idle(pid, limit)
+    idle = rw.status_kib(pid, "VmRSS")
 
     client = socket.create_connection(("127.0.0.1", port))
     chunk = os.urandom(1 << 20)
@@ -94,15 +67,15 @@ def scenario(desktop, program, mib, limit, skip_copy):
         client.sendall(chunk[i % 7:] + chunk[:i % 7])
     client.close()
     rw.until("the log to take the stream", lambda: connections(port) == 0, limit=limit, pause=0.2)
-    wait_idle(pid, limit)
-    print(f"[ figures  ] {mib} MiB logged in {time.monotonic() - started:.1f} s; RSS {mb(status_kib(pid, 'VmRSS:'))}"
-          f" (idle {mb(idle)}), peak so far {mb(status_kib(pid, 'VmHWM:'))}")
+    rw.wait_idle(pid, limit)
+    print(f"[ figures  ] {mib} MiB logged in {time.monotonic() - started:.1f} s; RSS {mb(rw.status_kib(pid, 'VmRSS'))}"
+          f" (idle {mb(idle)}), peak so far {mb(rw.status_kib(pid, 'VmHWM'))}")
 
     if not skip_copy:
         desktop.click(*window.at(rw.MEMO, dy=rw.MEMO[3] - 20))
         desktop.keys("ctrl+a")
-        wait_idle(pid, limit)
-        before = status_kib(pid, "VmRSS:")
+        rw.wait_idle(pid, limit)
+        before = rw.status_kib(pid, "VmRSS")
         with open(f"/proc/{pid}/clear_refs", "w") as refs:
             refs.write("5")  # the peak starts again from here
         started = time.monotonic()
@@ -124,12 +97,12 @@ def scenario(desktop, program, mib, limit, skip_copy):
         else:
             desktop.keys("Return")
             rw.until("the box to go", lambda: not box_shown(desktop), limit=limit)
-        print(f"[ figures  ] RSS before the copy {mb(before)}, peak during it {mb(status_kib(pid, 'VmHWM:'))}")
+        print(f"[ figures  ] RSS before the copy {mb(before)}, peak during it {mb(rw.status_kib(pid, 'VmHWM'))}")
         desktop.click(*window.at(rw.MEMO, dy=rw.MEMO[3] - 20))  # drops the selection
 
     window.click(rw.CLEAR)
-    wait_idle(pid, limit)
-    print(f"[ figures  ] after Clear: RSS {mb(status_kib(pid, 'VmRSS:'))} (idle {mb(idle)})")
+    rw.wait_idle(pid, limit)
+    print(f"[ figures  ] after Clear: RSS {mb(rw.status_kib(pid, 'VmRSS'))} (idle {mb(idle)})")
     desktop.close_window(window.id)
     program.wait(rw.WAIT)
 

@@ -44,33 +44,6 @@ TIOCOUTQ = 0x5411
 MARKERS = 16  # blocks "END-MARKER nn" after the line feeds: two rows each
 
 
-def status_kib(pid, key):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith(key):
-                return int(line.split()[1])
-    return 0
-
-
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
-
-
-def wait_idle(pid, limit):
-    """Until the program has used no CPU for half a second."""
-    deadline = time.monotonic() + limit
-    last = cpu_ticks(pid)
-    while time.monotonic() < deadline:
-        time.sleep(0.5)
-        now = cpu_ticks(pid)
-        if now - last <= 1:
-            return
-        last = now
-    raise rw.Failure("the program did not go idle")
-
-
 def unsent(sock):
     return struct.unpack("i", fcntl.ioctl(sock.fileno(), TIOCOUTQ, b"\0\0\0\0"))[0]
 
@@ -190,7 +163,7 @@ class Run:
         return rows
 
     def settle(self):
-        wait_idle(self.pid, self.limit)
+        rw.wait_idle(self.pid, self.limit)
         time.sleep(0.6)  # a frame, and past the caret's blink phase
 
     def fill(self, line_feeds):
@@ -206,7 +179,7 @@ class Run:
             sent += len(piece)
         rw.until("the program to read every byte", lambda: taken_in(port, client), limit=self.limit, pause=0.1)
         read = time.monotonic() - started
-        wait_idle(self.pid, self.limit)
+        rw.wait_idle(self.pid, self.limit)
         idle = time.monotonic() - started
         # The markers, each a block of its own: enough rows to fill the log
         # area, the same in every log whatever blocks came before.
@@ -251,7 +224,7 @@ def drive(desktop, program, line_feeds, limit, shots, label):
     try:
         figures = run.fill(line_feeds)
         run.settle()
-        figures += (status_kib(run.pid, "VmHWM:"),)
+        figures += (rw.status_kib(run.pid, "VmHWM"),)
         timings = run.steps()
         return figures, timings, run.grabs
     finally:

@@ -32,7 +32,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from real_window_test import (CLEAR, MEMO, WAIT, Failure, Window, check, connect, free_port,  # noqa: E402
+from real_window_test import (CLEAR, MEMO, WAIT, Failure, Window, check, connect, free_port, status_kib,  # noqa: E402
                               run_in_xvfb, until)
 
 SKIPPED = 77
@@ -71,14 +71,6 @@ def tcp_queues(port):
             elif remote == port:
                 unsent += tx
     return unread, unsent
-
-
-def status_kib(pid, field):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
 
 
 class MemoryCgroup:

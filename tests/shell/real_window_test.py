@@ -176,6 +176,36 @@ def send_client_messages(display, window, messages):
         xlib.XCloseDisplay(connection)
 
 
+def status_kib(pid, field):
+    """A size in KiB from the process's status ("VmRSS", "VmHWM", ...), 0
+    where the process has no such line."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def cpu_ticks(pid):
+    """The process's user and system CPU time so far, in clock ticks."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def wait_idle(pid, limit):
+    """Until the program has used no CPU for half a second."""
+    deadline = time.monotonic() + limit
+    last = cpu_ticks(pid)
+    while time.monotonic() < deadline:
+        time.sleep(0.5)
+        now = cpu_ticks(pid)
+        if now - last <= 1:
+            return
+        last = now
+    raise Failure("the program did not go idle")
+
+
 def resident_kib(pid):
     """The process's resident set in KiB, -1 once it is gone."""
     try:
