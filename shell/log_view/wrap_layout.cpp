@@ -172,30 +172,26 @@ std::size_t TextRows::Count(std::string_view text) const {
       for (unsigned k = 0; k < 16; ++k) a[k] &= -static_cast<std::int64_t>(k < len);  // none from the break on
       std::int64_t sum = 0;
       for (const std::int64_t w : a) sum += w;
-      if (c.x + sum <= width_) {
-        // All of it fits: only its last space counts, as a break point.
+      // The bytes past the row's end that are no space (spaces hang): none
+      // when all of the step fits.
+      unsigned glyphs = 0;
+      if (c.x + sum > width_) {
+        std::int64_t at = c.x;
+        unsigned fit = 0;
+        for (const std::int64_t w : a) {
+          at += w;
+          fit += static_cast<unsigned>(at <= width_);
+        }
+        glyphs = ~spaces & inside & ~((1u << fit) - 1);
+      }
+      if (glyphs == 0) {
+        // The row goes on past the step: only its last space counts, as a
+        // break point.
         if (spaces != 0) {
           const auto last = static_cast<unsigned>(31 - std::countl_zero(spaces));
           c.brk = i + last + 1;
           c.x_at_brk = c.x + SumTo(a, last);
         }
-        c.x += sum;
-        i += len;
-        continue;
-      }
-      // The first byte that reaches past the row's end...
-      std::int64_t at = c.x;
-      unsigned fit = 0;
-      for (const std::int64_t w : a) {
-        at += w;
-        fit += static_cast<unsigned>(at <= width_);
-      }
-      // ... and the first from there that is no space: spaces hang.
-      const unsigned glyphs = ~spaces & inside & ~((1u << fit) - 1);
-      if (glyphs == 0) {
-        const auto last = static_cast<unsigned>(31 - std::countl_zero(spaces));
-        c.brk = i + last + 1;
-        c.x_at_brk = c.x + SumTo(a, last);
         c.x += sum;
         i += len;
         continue;
