@@ -2,9 +2,10 @@
 // floors measured on the same bytes in the same run: memchr for a line
 // break (reading the bytes at memory speed) and a plain sum of the bytes'
 // advances (one table look-up per byte, nothing else). The counts of the
-// log's layout (TextRows, HexRows::Count) are set beside the per-line,
-// per-byte wrapping loop they replace (CountLineRows over ForEachLine,
-// HexRows::From), which must give the same counts.
+// log's layout (TextRows, on the best kernel this processor has and on the
+// portable one, and HexRows::Count) are set beside the per-line, per-byte
+// wrapping loop they replace (CountLineRows over ForEachLine,
+// HexRows::From), which must all give the same counts.
 //
 //   bench_row_count [--scale=small|full] [--repeat=N]
 //
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
   const std::int64_t width = 437 * 64;
   const log_view::TextRows text_rows(advance, width);
   const log_view::HexRows hex_rows(advance, width);
+  const log_view::TextRows text_portable(advance, width, log_view::RowKernel::kPortable);
 
   const std::vector<Input> inputs = {
       {"random bytes, 64 KiB blocks", bench::RandomBytes(size, 7), 64 * 1024},
@@ -135,6 +137,8 @@ int main(int argc, char** argv) {
     return n;
   };
   const auto hex_after = [&](std::string_view block) { return hex_rows.Count(block); };
+  const auto text_port = [&](std::string_view block) { return text_portable.Count(block); };
+
   const auto find_break = [](std::string_view block) {
     std::size_t n = 0;
     for (const char* p = block.data(); (p = static_cast<const char*>(std::memchr(
@@ -151,27 +155,32 @@ int main(int argc, char** argv) {
 
   std::printf("bench_row_count: %zu MiB of each input, rows %lld px wide; ns per byte, best of %d, %d runs\n",
               size >> 20, static_cast<long long>(width / 64), rounds, repeat);
+  std::printf("text new: on the %s kernel; text port.: on the portable kernel\n",
+              text_rows.Vectorised() ? "vector" : "portable");
   std::uint64_t sink = 0;
   int status = 0;
   for (const Input& in : inputs) {
-    if (Total(in, text_before) != Total(in, text_after) || Total(in, hex_before) != Total(in, hex_after)) {
+    if (Total(in, text_before) != Total(in, text_after) || Total(in, hex_before) != Total(in, hex_after) ||
+        Total(in, text_before) != Total(in, text_port)) {
       std::printf("%s: the counts differ\n", in.name);
       status = 1;
     }
     std::printf("\n%s (%llu text rows, %llu hex rows)\n", in.name,
                 static_cast<unsigned long long>(Total(in, text_after)),
                 static_cast<unsigned long long>(Total(in, hex_after)));
-    std::printf("  %-6s %9s %9s %9s %9s %9s %9s %14s %14s\n", "run", "memchr", "adv.sum", "text old", "text new",
-                "hex old", "hex new", "text new/sum", "hex new/sum");
+    std::printf("  %-6s %9s %9s %9s %10s %9s %9s %9s %14s %14s\n", "run", "memchr", "adv.sum", "text old",
+                "text port.", "text new", "hex old", "hex new", "text new/sum", "hex new/sum");
     for (int r = 0; r < repeat; ++r) {
       const double mem = NsPerByte(in, rounds, find_break, sink);
       const double sum = NsPerByte(in, rounds, advance_sum, sink);
       const double t0 = NsPerByte(in, rounds, text_before, sink);
+      const double tp = NsPerByte(in, rounds, text_port, sink);
       const double t1 = NsPerByte(in, rounds, text_after, sink);
       const double h0 = NsPerByte(in, rounds, hex_before, sink);
       const double h1 = NsPerByte(in, rounds, hex_after, sink);
-      std::printf("  %-6d %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %13.2fx %13.2fx   text %.1fx, hex %.1fx faster\n", r + 1,
-                  mem, sum, t0, t1, h0, h1, t1 / sum, h1 / sum, t0 / t1, h0 / h1);
+      std::printf(
+          "  %-6d %9.3f %9.3f %9.3f %10.3f %9.3f %9.3f %9.3f %13.2fx %13.2fx   text new %.2fx faster than port.\n",
+          r + 1, mem, sum, t0, tp, t1, h0, h1, t1 / sum, h1 / sum, tp / t1);
     }
   }
   if (sink == 0) std::printf("(nothing counted)\n");

@@ -8,6 +8,16 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LOG_VIEW_AVX512_KERNELS 1
+// GCC 12 reports the "undefined" upper halves inside the intrinsics'
+// conversions as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
 
 #include "console/hex_line.h"
 #include "shell/log_view/shown_chars.h"
@@ -141,86 +151,218 @@ inline std::int64_t SumTo(const std::array<std::int64_t, 16>& a, unsigned last) 
   return sum;
 }
 
-}  // namespace
+#if defined(LOG_VIEW_AVX512_KERNELS)
 
-TextRows::TextRows(const AdvanceTable& advance, std::int64_t width)
-    : advance_(advance),
-      width_(width),
-      monotone_(*std::min_element(advance.begin(), advance.end()) >= 0) {}
+bool Avx512Runs() {
+  static const bool runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+  return runs;
+}
 
-std::size_t TextRows::Count(std::string_view text) const {
-  RowCounter c{advance_.data(), width_, text};
+#define LOG_VIEW_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+// The two planes of a width table, each as four 64-byte registers.
+struct Planes512 {
+  __m512i low[4];
+  __m512i high[4];
+
+  LOG_VIEW_AVX512 explicit Planes512(const AdvancePlanes& t) {
+    for (int k = 0; k < 4; ++k) {
+      low[k] = _mm512_load_si512(t.low.data() + 64 * k);
+      high[k] = _mm512_load_si512(t.high.data() + 64 * k);
+    }
+  }
+
+  // The widths of the 16 bytes of v, those outside `inside` taken as none,
+  // summed up to each: lane k holds w[0] + ... + w[k].
+  LOG_VIEW_AVX512 __m512i Prefix(__m128i v, __mmask16 inside) const {
+    const __m512i idx = _mm512_zextsi128_si512(v);
+    const __mmask64 upper = _mm512_movepi8_mask(idx);  // bytes 128 to 255
+    const __m512i lo = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(low[0], idx, low[1]),
+                                              _mm512_permutex2var_epi8(low[2], idx, low[3]));
+    const __m512i hi = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(high[0], idx, high[1]),
+                                              _mm512_permutex2var_epi8(high[2], idx, high[3]));
+    __m512i w = _mm512_or_si512(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(lo)),
+                                _mm512_slli_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(hi)), 8));
+    w = _mm512_maskz_mov_epi32(inside, w);
+    const __m512i zero = _mm512_setzero_si512();
+    w = _mm512_add_epi32(w, _mm512_alignr_epi32(w, zero, 15));
+    w = _mm512_add_epi32(w, _mm512_alignr_epi32(w, zero, 14));
+    w = _mm512_add_epi32(w, _mm512_alignr_epi32(w, zero, 12));
+    w = _mm512_add_epi32(w, _mm512_alignr_epi32(w, zero, 8));
+    return w;
+  }
+};
+
+LOG_VIEW_AVX512 inline std::int64_t Lane(__m512i v, unsigned k) {
+  return _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi32(_mm512_set1_epi32(static_cast<int>(k)), v)));
+}
+
+// How many of the 16 sums fit `room` (from x on): the sums grow, so the
+// lanes that fit come first.
+LOG_VIEW_AVX512 inline unsigned Fitting(__m512i sums, std::int64_t room) {
+  const std::int64_t limit = std::clamp<std::int64_t>(room, -1, INT32_MAX);  // every sum is >= 0 and < 2^21
+  return static_cast<unsigned>(
+      std::popcount(_mm512_cmple_epi32_mask(sums, _mm512_set1_epi32(static_cast<std::int32_t>(limit)))));
+}
+
+#endif  // LOG_VIEW_AVX512_KERNELS
+
+bool VectorKernelRuns(RowKernel kernel) {
+#if defined(LOG_VIEW_AVX512_KERNELS)
+  return kernel == RowKernel::kBest && Avx512Runs();
+#else
+  (void)kernel;
+  return false;
+#endif
+}
+
+// The 16-byte steps of TextRows::Count, one kernel per kind of processor:
+// Of(p, len) gives the bytes' widths summed up to each (none from len on),
+// Sum(s) all of them, At(s, k) up to byte k, Fit(s, room) how many of the
+// sums are at most room.
+struct PortableSteps {
+  const AdvanceTable& advance;
+  using Sums = std::array<std::int64_t, 16>;
+
+  void Of(const char* p, unsigned len, Sums& a) const {
+    for (unsigned k = 0; k < 16; ++k) a[k] = advance[static_cast<unsigned char>(p[k])];
+    for (unsigned k = 0; k < 16; ++k) a[k] &= -static_cast<std::int64_t>(k < len);  // none from the break on
+  }
+  static std::int64_t Sum(const Sums& a) {
+    std::int64_t sum = 0;
+    for (const std::int64_t w : a) sum += w;
+    return sum;
+  }
+  static std::int64_t At(const Sums& a, unsigned last) { return SumTo(a, last); }
+  static unsigned Fit(const Sums& a, std::int64_t room) {
+    std::int64_t at = 0;
+    unsigned fit = 0;
+    for (const std::int64_t w : a) {
+      at += w;
+      fit += static_cast<unsigned>(at <= room);
+    }
+    return fit;
+  }
+};
+
+// TextRows::Count's loop, on the steps of one kernel; always inlined, so
+// that it is compiled for the processor its kernel is for.
+template <class Steps>
+[[gnu::always_inline]] inline std::size_t CountText(const Steps& steps, const std::int32_t* advance, std::int64_t width,
+                             std::string_view text) {
+  RowCounter c{advance, width, text};
   const char* const p = text.data();
   const std::size_t n = text.size();
   std::size_t i = 0;
-  if (monotone_) {
-    // Each step takes the bytes from i to the next line break, at most 16,
-    // as a whole where they fit the row; otherwise it finds where the row
-    // breaks and starts the next step there (wrapping from a row's start
-    // gives the same rows as wrapping up to it).
-    while (n - i >= 16) {
-      const Marks m = MarksOf16(p + i);
-      const auto len = static_cast<unsigned>(m.breaks == 0 ? 16 : std::countr_zero(m.breaks));
-      if (len == 0) {
-        i = c.Step(i);  // a line break
-        continue;
+  // Each step takes the bytes from i to the next line break, at most 16,
+  // as a whole where they fit the row; otherwise it finds where the row
+  // breaks and starts the next step there (wrapping from a row's start
+  // gives the same rows as wrapping up to it).
+  while (n - i >= 16) {
+    const Marks m = MarksOf16(p + i);
+    const auto len = static_cast<unsigned>(m.breaks == 0 ? 16 : std::countr_zero(m.breaks));
+    if (len == 0) {
+      i = c.Step(i);  // a line break
+      continue;
+    }
+    const unsigned inside = len == 16 ? 0xFFFFu : (1u << len) - 1;
+    const unsigned spaces = m.spaces & inside;
+    typename Steps::Sums sums;
+    steps.Of(p + i, len, sums);
+    const std::int64_t sum = steps.Sum(sums);
+    // The bytes past the row's end that are no space (spaces hang): none
+    // when all of the step fits.
+    unsigned glyphs = 0;
+    if (c.x + sum > width) glyphs = ~spaces & inside & ~((1u << steps.Fit(sums, width - c.x)) - 1);
+    if (glyphs == 0) {
+      // The row goes on past the step: only its last space counts, as a
+      // break point.
+      if (spaces != 0) {
+        const auto last = static_cast<unsigned>(31 - std::countl_zero(spaces));
+        c.brk = i + last + 1;
+        c.x_at_brk = c.x + steps.At(sums, last);
       }
-      const unsigned inside = len == 16 ? 0xFFFFu : (1u << len) - 1;
-      const unsigned spaces = m.spaces & inside;
-      std::array<std::int64_t, 16> a;
-      for (unsigned k = 0; k < 16; ++k) a[k] = advance_[static_cast<unsigned char>(p[i + k])];
-      for (unsigned k = 0; k < 16; ++k) a[k] &= -static_cast<std::int64_t>(k < len);  // none from the break on
-      std::int64_t sum = 0;
-      for (const std::int64_t w : a) sum += w;
-      // The bytes past the row's end that are no space (spaces hang): none
-      // when all of the step fits.
-      unsigned glyphs = 0;
-      if (c.x + sum > width_) {
-        std::int64_t at = c.x;
-        unsigned fit = 0;
-        for (const std::int64_t w : a) {
-          at += w;
-          fit += static_cast<unsigned>(at <= width_);
-        }
-        glyphs = ~spaces & inside & ~((1u << fit) - 1);
-      }
-      if (glyphs == 0) {
-        // The row goes on past the step: only its last space counts, as a
-        // break point.
-        if (spaces != 0) {
-          const auto last = static_cast<unsigned>(31 - std::countl_zero(spaces));
-          c.brk = i + last + 1;
-          c.x_at_brk = c.x + SumTo(a, last);
-        }
-        c.x += sum;
-        i += len;
-        continue;
-      }
-      const auto over = static_cast<unsigned>(std::countr_zero(glyphs));
-      const unsigned spaces_before = spaces & ((1u << over) - 1);
-      if (spaces_before != 0) {
-        // The row ends after the last space before it.
-        ++c.rows;
-        i += static_cast<unsigned>(31 - std::countl_zero(spaces_before)) + 1;
-        c.row = i;
-        c.x = 0;
-      } else if (c.brk > c.row) {
-        // After a space before these bytes: they start over on the next row.
-        ++c.rows;
-        c.row = c.brk;
-        c.x -= c.x_at_brk;
-      } else if (i + over > c.row) {
-        // No space to break at: before the byte itself.
-        ++c.rows;
-        i += over;
-        c.row = i;
-        c.x = 0;
-      } else {
-        i = c.Step(i);  // it starts the row: it stays there, alone
-      }
+      c.x += sum;
+      i += len;
+      continue;
+    }
+    const auto over = static_cast<unsigned>(std::countr_zero(glyphs));
+    const unsigned spaces_before = spaces & ((1u << over) - 1);
+    if (spaces_before != 0) {
+      // The row ends after the last space before it.
+      ++c.rows;
+      i += static_cast<unsigned>(31 - std::countl_zero(spaces_before)) + 1;
+      c.row = i;
+      c.x = 0;
+    } else if (c.brk > c.row) {
+      // After a space before these bytes: they start over on the next row.
+      ++c.rows;
+      c.row = c.brk;
+      c.x -= c.x_at_brk;
+    } else if (i + over > c.row) {
+      // No space to break at: before the byte itself.
+      ++c.rows;
+      i += over;
+      c.row = i;
+      c.x = 0;
+    } else {
+      i = c.Step(i);  // it starts the row: it stays there, alone
     }
   }
   while (i < n) i = c.Step(i);
+  return c.rows;
+}
+
+#if defined(LOG_VIEW_AVX512_KERNELS)
+
+struct Avx512Steps {
+  Planes512 planes;
+  using Sums = __m512i;
+
+  LOG_VIEW_AVX512 void Of(const char* p, unsigned len, Sums& s) const {
+    s = planes.Prefix(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                      static_cast<__mmask16>(len == 16 ? 0xFFFFu : (1u << len) - 1));
+  }
+  LOG_VIEW_AVX512 static std::int64_t Sum(const Sums& s) { return Lane(s, 15); }
+  LOG_VIEW_AVX512 static std::int64_t At(const Sums& s, unsigned last) { return Lane(s, last); }
+  LOG_VIEW_AVX512 static unsigned Fit(const Sums& s, std::int64_t room) { return Fitting(s, room); }
+};
+
+LOG_VIEW_AVX512 std::size_t CountTextAvx512(const AdvancePlanes& planes, const std::int32_t* advance,
+                                             std::int64_t width, std::string_view text) {
+  return CountText(Avx512Steps{Planes512(planes)}, advance, width, text);
+}
+
+#endif  // LOG_VIEW_AVX512_KERNELS
+
+}  // namespace
+
+AdvancePlanes AdvancePlanes::From(const AdvanceTable& advance, RowKernel kernel) {
+  AdvancePlanes t;
+  if (!VectorKernelRuns(kernel)) return t;
+  for (std::size_t b = 0; b < 256; ++b) {
+    if (advance[b] < 0 || advance[b] > 0xFFFF) return AdvancePlanes{};
+    t.low[b] = static_cast<std::uint8_t>(advance[b] & 0xFF);
+    t.high[b] = static_cast<std::uint8_t>(advance[b] >> 8);
+  }
+  t.usable = true;
+  return t;
+}
+
+TextRows::TextRows(const AdvanceTable& advance, std::int64_t width, RowKernel kernel)
+    : advance_(advance),
+      width_(width),
+      monotone_(*std::min_element(advance.begin(), advance.end()) >= 0),
+      planes_(AdvancePlanes::From(advance, kernel)) {}
+
+std::size_t TextRows::Count(std::string_view text) const {
+#if defined(LOG_VIEW_AVX512_KERNELS)
+  if (planes_.usable) return CountTextAvx512(planes_, advance_.data(), width_, text);
+#endif
+  if (monotone_) return CountText(PortableSteps{advance_}, advance_.data(), width_, text);
+  RowCounter c{advance_.data(), width_, text};
+  for (std::size_t i = 0; i < text.size();) i = c.Step(i);
   return c.rows;
 }
 
@@ -249,8 +391,8 @@ std::size_t HexRows::Count(std::string_view block) const {
   const std::size_t n = block.size();
   if (n <= sure_) return 1;
   if (uniform_) return n / sure_ + static_cast<std::size_t>(n % sure_ != 0);
-  const auto* const p = reinterpret_cast<const unsigned char*>(block.data());
   const std::int64_t room = width_ + space_;  // a group fits when x + step <= room
+  const auto* const p = reinterpret_cast<const unsigned char*>(block.data());
   std::size_t rows = 1;
   std::size_t row = 0;
   while (n - row > sure_) {

@@ -47,14 +47,33 @@ std::size_t CountLineRows(const AdvanceTable& advance, std::int64_t width, std::
 void WrapText(const AdvanceTable& advance, std::int64_t width, std::string_view text, std::vector<Row>& out);
 std::size_t CountTextRows(const AdvanceTable& advance, std::int64_t width, std::string_view text);
 
+// Which code counts rows. kBest takes the vector units of the processor it
+// runs on where they serve (AVX-512 with byte permutes: sixteen advances
+// looked up and summed up to each byte in a few instructions); kPortable
+// never does. Both give the same counts.
+enum class RowKernel { kBest, kPortable };
+
+// An advance table as two 256-byte planes, low and high byte, for the
+// vector kernel's byte permutes: usable when that kernel runs here and
+// every advance is from 0 to 65535.
+struct AdvancePlanes {
+  bool usable = false;
+  alignas(64) std::array<std::uint8_t, 256> low{};
+  alignas(64) std::array<std::uint8_t, 256> high{};
+
+  static AdvancePlanes From(const AdvanceTable& advance, RowKernel kernel);
+};
+
 // Counts the rows of texts as WrapText gives them, in one pass over the
 // bytes: 16 bytes at a time where they hold no line break and fit the row
 // (a space among them only moves the row's last break point), byte by byte
 // where a row or a line ends. Made once per advances and width.
 class TextRows {
  public:
-  TextRows(const AdvanceTable& advance, std::int64_t width);
+  TextRows(const AdvanceTable& advance, std::int64_t width, RowKernel kernel = RowKernel::kBest);
   std::size_t Count(std::string_view text) const;
+  // Whether Count runs on the vector kernel.
+  bool Vectorised() const { return planes_.usable; }
 
  private:
   AdvanceTable advance_;
@@ -62,6 +81,7 @@ class TextRows {
   // No advance is negative, so a stretch that fits as a whole fits at each
   // of its characters: the 16-byte steps need that.
   bool monotone_ = false;
+  AdvancePlanes planes_;
 };
 
 // The hex line's rows worked out from its block, from group `from` (the

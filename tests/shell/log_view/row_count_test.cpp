@@ -1,7 +1,8 @@
 // The layout counts rows without wrapping (TextRows for texts, HexRows for
 // hex lines, from the block alone); every count must be the number of rows
 // that wrapping the text gives, whatever the advances, the width and where
-// spaces and line breaks fall against the counters' 16-byte steps.
+// spaces and line breaks fall against the counters' 16-byte steps, on the
+// portable kernel and on the vector one where the processor has it.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -61,6 +62,12 @@ const std::vector<Table>& Tables() {
     AdvanceTable negative = Proportional(9 * 64);
     negative['n'] = -200;
     t.push_back({"a negative advance", negative});
+    // The vector kernel splits advances into two bytes: the widest it
+    // takes, and one past it (left to the portable one).
+    t.push_back({"boxes as wide as 16 bits hold", Proportional(0xFFFF)});
+    AdvanceTable wider = Proportional(0xFFFF);
+    wider['W'] = 0x10000 + 64;
+    t.push_back({"a glyph wider than 16 bits hold", wider});
     return t;
   }();
   return tables;
@@ -69,6 +76,10 @@ const std::vector<Table>& Tables() {
 // In 1/64 px: none, narrower than a character, about one, a few, a window's
 // log, more than most texts.
 constexpr std::int64_t kWidths[] = {-64, 0, 63, 64, 65, 7 * 64 + 5, 20 * 64, 437 * 64, 4000 * 64};
+
+constexpr RowKernel kKernels[] = {RowKernel::kBest, RowKernel::kPortable};
+
+const char* Name(RowKernel kernel) { return kernel == RowKernel::kBest ? "best kernel" : "portable kernel"; }
 
 std::string Random(std::size_t size, unsigned seed, std::string_view alphabet = {}) {
   std::mt19937 rng(seed);
@@ -91,7 +102,10 @@ TEST_P(TextRowCount, EqualsWrappingAtEveryWidthAndAdvances) {
   for (const Table& table : Tables()) {
     for (const std::int64_t width : kWidths) {
       const std::size_t wrapped = WrappedRowCount(table.advance, width, text);
-      EXPECT_EQ(TextRows(table.advance, width).Count(text), wrapped) << table.name << ", width " << width;
+      for (const RowKernel kernel : kKernels) {
+        EXPECT_EQ(TextRows(table.advance, width, kernel).Count(text), wrapped)
+            << table.name << ", width " << width << ", " << Name(kernel);
+      }
       EXPECT_EQ(CountTextRows(table.advance, width, text), wrapped) << table.name << ", width " << width;
     }
   }
@@ -128,8 +142,11 @@ TEST(TextRowCount, RandomTextsAtRandomWidths) {
     const std::string text = Random(rng() % 120, static_cast<unsigned>(rng()), alphabet);
     const Table& table = Tables()[rng() % Tables().size()];
     const auto width = static_cast<std::int64_t>(rng() % (30 * 64)) - 64;
-    ASSERT_EQ(TextRows(table.advance, width).Count(text), WrappedRowCount(table.advance, width, text))
-        << table.name << ", width " << width << ", round " << round;
+    const std::size_t wrapped = WrappedRowCount(table.advance, width, text);
+    for (const RowKernel kernel : kKernels) {
+      ASSERT_EQ(TextRows(table.advance, width, kernel).Count(text), wrapped)
+          << table.name << ", width " << width << ", round " << round << ", " << Name(kernel);
+    }
   }
 }
 
