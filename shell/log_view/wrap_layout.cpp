@@ -173,37 +173,40 @@ struct Planes512 {
     }
   }
 
-  // The widths of the 16 bytes of v, those outside `inside` taken as none,
-  // summed up to each: lane k holds w[0] + ... + w[k].
-  LOG_VIEW_AVX512 __m512i Prefix(__m128i v, __mmask16 inside) const {
+  // The widths of the 16 bytes of v as their low and high bytes; none for
+  // the bytes outside `inside`.
+  LOG_VIEW_AVX512 void Look(__m128i v, __mmask16 inside, __m128i& lo, __m128i& hi) const {
     const __m512i idx = _mm512_zextsi128_si512(v);
     const __mmask64 upper = _mm512_movepi8_mask(idx);  // bytes 128 to 255
-    const __m512i lo = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(low[0], idx, low[1]),
-                                              _mm512_permutex2var_epi8(low[2], idx, low[3]));
-    const __m512i hi = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(high[0], idx, high[1]),
-                                              _mm512_permutex2var_epi8(high[2], idx, high[3]));
-    __m512i w = _mm512_or_si512(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(lo)),
-                                _mm512_slli_epi32(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(hi)), 8));
-    w = _mm512_maskz_mov_epi32(inside, w);
-    const __m512i zero = _mm512_setzero_si512();
-    w = _mm512_add_epi32(w, _mm512_alignr_epi32(w, zero, 15));
-    w = _mm512_add_epi32(w, _mm512_alignr_epi32(w, zero, 14));
-    w = _mm512_add_epi32(w, _mm512_alignr_epi32(w, zero, 12));
-    w = _mm512_add_epi32(w, _mm512_alignr_epi32(w, zero, 8));
-    return w;
+    lo = _mm_maskz_mov_epi8(inside, _mm512_castsi512_si128(_mm512_mask_blend_epi8(
+                                         upper, _mm512_permutex2var_epi8(low[0], idx, low[1]),
+                                         _mm512_permutex2var_epi8(low[2], idx, low[3]))));
+    hi = _mm_maskz_mov_epi8(inside, _mm512_castsi512_si128(_mm512_mask_blend_epi8(
+                                         upper, _mm512_permutex2var_epi8(high[0], idx, high[1]),
+                                         _mm512_permutex2var_epi8(high[2], idx, high[3]))));
   }
 };
 
-LOG_VIEW_AVX512 inline std::int64_t Lane(__m512i v, unsigned k) {
-  return _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi32(_mm512_set1_epi32(static_cast<int>(k)), v)));
+// The sum of the widths (as low and high bytes) of the bytes in `mask`.
+LOG_VIEW_AVX512 inline std::int64_t SumOf(__m128i lo, __m128i hi, __mmask16 mask) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i s = _mm_add_epi64(_mm_sad_epu8(_mm_maskz_mov_epi8(mask, lo), zero),
+                                  _mm_slli_epi64(_mm_sad_epu8(_mm_maskz_mov_epi8(mask, hi), zero), 8));
+  return _mm_cvtsi128_si64(_mm_add_epi64(s, _mm_unpackhi_epi64(s, s)));
 }
 
-// How many of the 16 sums fit `room` (from x on): the sums grow, so the
-// lanes that fit come first.
-LOG_VIEW_AVX512 inline unsigned Fitting(__m512i sums, std::int64_t room) {
+// How many of the widths' running sums are at most `room`: the sums grow,
+// so those that fit come first.
+LOG_VIEW_AVX512 inline unsigned Fitting(__m128i lo, __m128i hi, std::int64_t room) {
+  __m512i w = _mm512_or_si512(_mm512_cvtepu8_epi32(lo), _mm512_slli_epi32(_mm512_cvtepu8_epi32(hi), 8));
+  const __m512i zero = _mm512_setzero_si512();
+  w = _mm512_add_epi32(w, _mm512_alignr_epi32(w, zero, 15));
+  w = _mm512_add_epi32(w, _mm512_alignr_epi32(w, zero, 14));
+  w = _mm512_add_epi32(w, _mm512_alignr_epi32(w, zero, 12));
+  w = _mm512_add_epi32(w, _mm512_alignr_epi32(w, zero, 8));
   const std::int64_t limit = std::clamp<std::int64_t>(room, -1, INT32_MAX);  // every sum is >= 0 and < 2^21
   return static_cast<unsigned>(
-      std::popcount(_mm512_cmple_epi32_mask(sums, _mm512_set1_epi32(static_cast<std::int32_t>(limit)))));
+      std::popcount(_mm512_cmple_epi32_mask(w, _mm512_set1_epi32(static_cast<std::int32_t>(limit)))));
 }
 
 #endif  // LOG_VIEW_AVX512_KERNELS
@@ -318,15 +321,22 @@ template <class Steps>
 
 struct Avx512Steps {
   Planes512 planes;
-  using Sums = __m512i;
+  // The step's widths as low and high bytes: summed only where asked, and
+  // summed up to each byte only where the row ends in the step.
+  struct Sums {
+    __m128i lo;
+    __m128i hi;
+  };
 
   LOG_VIEW_AVX512 void Of(const char* p, unsigned len, Sums& s) const {
-    s = planes.Prefix(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                      static_cast<__mmask16>(len == 16 ? 0xFFFFu : (1u << len) - 1));
+    planes.Look(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                static_cast<__mmask16>(len == 16 ? 0xFFFFu : (1u << len) - 1), s.lo, s.hi);
   }
-  LOG_VIEW_AVX512 static std::int64_t Sum(const Sums& s) { return Lane(s, 15); }
-  LOG_VIEW_AVX512 static std::int64_t At(const Sums& s, unsigned last) { return Lane(s, last); }
-  LOG_VIEW_AVX512 static unsigned Fit(const Sums& s, std::int64_t room) { return Fitting(s, room); }
+  LOG_VIEW_AVX512 static std::int64_t Sum(const Sums& s) { return SumOf(s.lo, s.hi, 0xFFFF); }
+  LOG_VIEW_AVX512 static std::int64_t At(const Sums& s, unsigned last) {
+    return SumOf(s.lo, s.hi, static_cast<__mmask16>((2u << last) - 1));
+  }
+  LOG_VIEW_AVX512 static unsigned Fit(const Sums& s, std::int64_t room) { return Fitting(s.lo, s.hi, room); }
 };
 
 LOG_VIEW_AVX512 std::size_t CountTextAvx512(const AdvancePlanes& planes, const std::int32_t* advance,
