@@ -230,9 +230,11 @@ struct PortableSteps {
   const AdvanceTable& advance;
   using Sums = std::array<std::int64_t, 16>;
 
-  void Of(const char* p, unsigned len, Sums& a) const {
+  Sums Of(const char* p, unsigned len) const {
+    Sums a;
     for (unsigned k = 0; k < 16; ++k) a[k] = advance[static_cast<unsigned char>(p[k])];
     for (unsigned k = 0; k < 16; ++k) a[k] &= -static_cast<std::int64_t>(k < len);  // none from the break on
+    return a;
   }
   static std::int64_t Sum(const Sums& a) {
     std::int64_t sum = 0;
@@ -273,8 +275,7 @@ template <class Steps>
     }
     const unsigned inside = len == 16 ? 0xFFFFu : (1u << len) - 1;
     const unsigned spaces = m.spaces & inside;
-    typename Steps::Sums sums;
-    steps.Of(p + i, len, sums);
+    const auto sums = steps.Of(p + i, len);
     const std::int64_t sum = steps.Sum(sums);
     // The bytes past the row's end that are no space (spaces hang): none
     // when all of the step fits.
@@ -330,9 +331,11 @@ struct Avx512Steps {
     __m128i hi;
   };
 
-  LOG_VIEW_AVX512 void Of(const char* p, unsigned len, Sums& s) const {
+  LOG_VIEW_AVX512 Sums Of(const char* p, unsigned len) const {
+    Sums s;
     planes.Look(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
                 static_cast<__mmask16>(len == 16 ? 0xFFFFu : (1u << len) - 1), s.lo, s.hi);
+    return s;
   }
   LOG_VIEW_AVX512 static std::int64_t Sum(const Sums& s) { return SumOf(s.lo, s.hi, 0xFFFF); }
   LOG_VIEW_AVX512 static std::int64_t At(const Sums& s, unsigned last) {
