@@ -39,7 +39,6 @@ int main(int argc, char** argv) {
   std::optional<shell::StartupMessages> starting(std::in_place, executable);
   QApplication application(argc, argv);
   starting.reset();
-  QApplication::setWindowIcon(shell::WindowIcon());
   shell::MessageBoxDisplay display;
   // A file name is in the locale's encoding, which QApplication has just set.
   platform::ErrorReport report(platform::ApplicationTitle(platform::Utf8FromLocale(executable)), display);
@@ -48,6 +47,11 @@ int main(int argc, char** argv) {
     shell::TForm1 Form1(loop);
     display.SetOwner(&Form1);
     Form1.show();
+    // The icon once the window is mapped: on X11 every size of it is decoded,
+    // converted and sent as the window is created, none of which the first
+    // frame needs, and a window manager takes a later icon as it takes the
+    // first (it watches the property). Dialogs opened later get it too.
+    QApplication::setWindowIcon(shell::WindowIcon());
     // Measured with the window built, so that what the toolkit took at start
     // counts as used.
     const platform::MemoryPlan plan = platform::PlanMemory(platform::MemoryBounds());
