@@ -228,24 +228,25 @@ bool VectorKernelRuns(RowKernel kernel) {
 // sums are at most room.
 struct PortableSteps {
   const AdvanceTable& advance;
-  using Sums = std::array<std::int64_t, 16>;
+  struct Sums {
+    std::array<std::int64_t, 16> a;
+    std::int64_t sum;
+  };
 
   Sums Of(const char* p, unsigned len) const {
-    Sums a;
-    for (unsigned k = 0; k < 16; ++k) a[k] = advance[static_cast<unsigned char>(p[k])];
-    for (unsigned k = 0; k < 16; ++k) a[k] &= -static_cast<std::int64_t>(k < len);  // none from the break on
-    return a;
+    Sums s;
+    for (unsigned k = 0; k < 16; ++k) s.a[k] = advance[static_cast<unsigned char>(p[k])];
+    for (unsigned k = 0; k < 16; ++k) s.a[k] &= -static_cast<std::int64_t>(k < len);  // none from the break on
+    s.sum = 0;
+    for (const std::int64_t w : s.a) s.sum += w;
+    return s;
   }
-  static std::int64_t Sum(const Sums& a) {
-    std::int64_t sum = 0;
-    for (const std::int64_t w : a) sum += w;
-    return sum;
-  }
-  static std::int64_t At(const Sums& a, unsigned last) { return SumTo(a, last); }
-  static unsigned Fit(const Sums& a, std::int64_t room) {
+  static std::int64_t Sum(const Sums& s) { return s.sum; }
+  static std::int64_t At(const Sums& s, unsigned last) { return SumTo(s.a, last); }
+  static unsigned Fit(const Sums& s, std::int64_t room) {
     std::int64_t at = 0;
     unsigned fit = 0;
-    for (const std::int64_t w : a) {
+    for (const std::int64_t w : s.a) {
       at += w;
       fit += static_cast<unsigned>(at <= room);
     }
