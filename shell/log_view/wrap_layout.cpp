@@ -223,9 +223,9 @@ bool VectorKernelRuns(RowKernel kernel) {
 }
 
 // The 16-byte steps of TextRows::Count, one kernel per kind of processor:
-// Of(p, len) gives the bytes' widths summed up to each (none from len on),
-// Sum(s) all of them, At(s, k) up to byte k, Fit(s, room) how many of the
-// sums are at most room.
+// Of(p, len) looks up the bytes' widths (none from len on), Sum(s) is
+// their sum, At(s, k) the sum up to byte k, Fit(s, room) how many of the
+// running sums are at most room.
 struct PortableSteps {
   const AdvanceTable& advance;
   struct Sums {
@@ -258,7 +258,7 @@ struct PortableSteps {
 // that it is compiled for the processor its kernel is for.
 template <class Steps>
 [[gnu::always_inline]] inline std::size_t CountText(const Steps& steps, const std::int32_t* advance, std::int64_t width,
-                             std::string_view text) {
+                                                    std::string_view text) {
   RowCounter c{advance, width, text};
   const char* const p = text.data();
   const std::size_t n = text.size();
@@ -407,8 +407,8 @@ std::size_t HexRows::Count(std::string_view block) const {
   const std::size_t n = block.size();
   if (n <= sure_) return 1;
   if (uniform_) return n / sure_ + static_cast<std::size_t>(n % sure_ != 0);
-  const std::int64_t room = width_ + space_;  // a group fits when x + step <= room
   const auto* const p = reinterpret_cast<const unsigned char*>(block.data());
+  const std::int64_t room = width_ + space_;  // a group fits when x + step <= room
   std::size_t rows = 1;
   std::size_t row = 0;
   while (n - row > sure_) {
