@@ -34,8 +34,11 @@
 #include "shell/log_view/shown_chars.h"
 #include "shell/log_view/wrap_layout.h"
 #include "tests/support/hex_decode.h"
+#include "tests/support/advances.h"
 
 namespace {
+
+using testing_support::UniformAdvances;
 
 using log_view::AdvanceTable;
 using log_view::LogDocument;
@@ -46,14 +49,6 @@ using log_view::Row;
 
 void Check(bool ok) {
   if (!ok) std::abort();
-}
-
-// Every character one pixel wide.
-AdvanceTable UnitAdvances() {
-  AdvanceTable t;
-  t.fill(64);
-  t['\r'] = t['\n'] = 0;
-  return t;
 }
 
 // A proportional font: advances of 3 to 11 pixels with fractions, the boxes
@@ -68,7 +63,7 @@ AdvanceTable ProportionalAdvances() {
   return t;
 }
 
-const std::array<AdvanceTable, 2> kTables = {UnitAdvances(), ProportionalAdvances()};
+const std::array<AdvanceTable, 2> kTables = {UniformAdvances(), ProportionalAdvances()};
 // In 1/64 pixel: less than any character, a few characters, the window's
 // log, wider than most inputs.
 constexpr std::array<std::int64_t, 4> kWidths = {0, 20 * 64, 437 * 64, 4000 * 64};

@@ -16,9 +16,12 @@
 #include "shell/log_view/log_store.h"
 #include "shell/log_view/paged_totals.h"
 #include "shell/log_view/wrap_layout.h"
+#include "tests/support/advances.h"
 
 namespace log_view {
 namespace {
+
+using testing_support::UniformAdvances;
 
 // ---- running totals ------------------------------------------------------
 
@@ -260,14 +263,6 @@ TEST(Records, AOneByteBlockCostsOneRecord) {
 
 // ---- the layout's rows and the character index across pages ---------------
 
-AdvanceTable UnitAdvances() {
-  AdvanceTable t;
-  t.fill(64);
-  t['\r'] = 0;
-  t['\n'] = 0;
-  return t;
-}
-
 // Through appends and edits that join entries across pages, a layout and a
 // character index with small pages give the same rows and offsets as ones
 // made afresh, and find every row and character in the entry that holds it.
@@ -283,7 +278,7 @@ TEST(PagedIndexes, MatchAFreshIndexThroughEdits) {
     SCOPED_TRACE(testing::Message() << "page " << page);
     LogStore store(page);
     LogLayout layout(store, page);
-    layout.SetMetrics(UnitAdvances(), 3 * 64);
+    layout.SetMetrics(UniformAdvances(), 3 * 64);
     CharIndex chars(store, page);
     for (int step = 0; step < 150; ++step) {
       const auto op = rng() % 4;
@@ -308,7 +303,7 @@ TEST(PagedIndexes, MatchAFreshIndexThroughEdits) {
         chars.Replace(a.entry, b.entry - a.entry + 1, 1);
       }
       LogLayout fresh(store);
-      fresh.SetMetrics(UnitAdvances(), 3 * 64);
+      fresh.SetMetrics(UniformAdvances(), 3 * 64);
       fresh.Sync();
       CharIndex fresh_chars(store);
       fresh_chars.Sync(store.size());

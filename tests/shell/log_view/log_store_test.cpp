@@ -10,20 +10,13 @@
 #include <vector>
 
 #include "shell/log_view/wrap_layout.h"
+#include "tests/support/advances.h"
 
 namespace log_view {
 namespace {
 
 using namespace std::string_literals;
-
-// Every character one unit (64) wide, line breaks none: widths in characters.
-AdvanceTable UnitAdvances() {
-  AdvanceTable t;
-  t.fill(64);
-  t['\r'] = 0;
-  t['\n'] = 0;
-  return t;
-}
+using testing_support::UniformAdvances;
 
 struct Added {
   bool hex;
@@ -60,7 +53,7 @@ std::vector<std::string> WrappedRows(const LogStore& store, std::int64_t chars) 
   for (std::size_t i = 0; i < store.size(); ++i) {
     const std::string_view text = store.Text(i, scratch);
     std::vector<Row> rows;
-    WrapText(UnitAdvances(), chars * 64, text, rows);
+    WrapText(UniformAdvances(), chars * 64, text, rows);
     for (const Row& r : rows) out.emplace_back(text.substr(r.begin, r.end - r.begin));
   }
   return out;
@@ -117,7 +110,7 @@ TEST_P(Wrapping, RowsAtWidth) {
   store.Add(GetParam().text);
   EXPECT_EQ(WrappedRows(store, GetParam().width), GetParam().rows);
   std::string scratch;
-  EXPECT_EQ(CountTextRows(UnitAdvances(), GetParam().width * 64, store.Text(0, scratch)), GetParam().rows.size());
+  EXPECT_EQ(CountTextRows(UniformAdvances(), GetParam().width * 64, store.Text(0, scratch)), GetParam().rows.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Wrapping, UsesEachCharactersAdvance) {
-  AdvanceTable t = UnitAdvances();
+  AdvanceTable t = UniformAdvances();
   t['W'] = 3 * 64;
   LogStore store;
   store.Add("aWaWa");
@@ -374,7 +367,7 @@ TEST(Editing, CaretStepsOverCrLfAndBetweenEntries) {
 TEST(LogLayout, SyncStopsAtItsBudgetAndGoesOnNextTime) {
   LogStore store;
   LogLayout layout(store);
-  layout.SetMetrics(UnitAdvances(), 4 * 64);
+  layout.SetMetrics(UniformAdvances(), 4 * 64);
   for (int i = 0; i < 3; ++i) store.Add("0123456789");
   EXPECT_FALSE(layout.Sync(15));
   EXPECT_EQ(layout.size(), 2u);
@@ -394,7 +387,7 @@ TEST(LogLayout, RowIndexMatchesAFreshLayoutThroughEdits) {
   };
   LogStore store;
   LogLayout layout(store);
-  layout.SetMetrics(UnitAdvances(), 4 * 64);
+  layout.SetMetrics(UniformAdvances(), 4 * 64);
   for (int step = 0; step < 400; ++step) {
     const unsigned op = rng() % 4;
     if (op == 0 || store.empty()) {
@@ -413,7 +406,7 @@ TEST(LogLayout, RowIndexMatchesAFreshLayoutThroughEdits) {
       layout.Replace(a.entry, b.entry - a.entry + 1, 1);
     }
     LogLayout fresh(store);
-    fresh.SetMetrics(UnitAdvances(), 4 * 64);
+    fresh.SetMetrics(UniformAdvances(), 4 * 64);
     fresh.Sync();
     ASSERT_EQ(layout.size(), store.size());
     ASSERT_EQ(layout.RowCount(), fresh.RowCount()) << "step " << step;
@@ -440,7 +433,7 @@ TEST(LogLayout, EditsInsideLongEntriesMatchAFreshLayout) {
     for (char& c : s) c = alphabet[rng() % alphabet.size()];
     return s;
   };
-  AdvanceTable advance = UnitAdvances();
+  AdvanceTable advance = UniformAdvances();
   advance[1] = 3 * 64;  // a box, wider than a letter
   LogDocument doc;
   doc.SetMetrics(advance, 9 * 64);

@@ -12,9 +12,12 @@
 #include "console/hex_line.h"
 #include "shell/log_view/shown_chars.h"
 #include "shell/log_view/wrap_layout.h"
+#include "tests/support/advances.h"
 
 namespace log_view {
 namespace {
+
+using testing_support::UniformAdvances;
 
 using namespace std::string_literals;
 
@@ -22,13 +25,6 @@ std::size_t WrappedRowCount(const AdvanceTable& advance, std::int64_t width, std
   std::vector<Row> rows;
   WrapText(advance, width, text, rows);
   return rows.size();
-}
-
-AdvanceTable Uniform(std::int32_t each) {
-  AdvanceTable t;
-  t.fill(each);
-  t['\r'] = t['\n'] = 0;
-  return t;
 }
 
 // Glyphs of 3 to 11 px with fractions, and the boxes of control bytes
@@ -51,7 +47,7 @@ struct Table {
 
 const std::vector<Table>& Tables() {
   static const std::vector<Table> tables = [] {
-    std::vector<Table> t{{"unit", Uniform(64)},
+    std::vector<Table> t{{"unit", UniformAdvances(64)},
                          {"proportional, wide boxes", Proportional(15 * 64)},
                          {"proportional, narrow boxes", Proportional(-1)}};
     AdvanceTable zero_space = Proportional(13 * 64);
@@ -154,7 +150,7 @@ TEST(TextRowCount, RandomTextsAtRandomWidths) {
 
 // The advances of the sixteen digits (then the rest of a unit table).
 AdvanceTable DigitAdvances(const std::array<std::int32_t, 16>& digits, std::int32_t space) {
-  AdvanceTable t = Uniform(64);
+  AdvanceTable t = UniformAdvances(64);
   for (std::size_t d = 0; d < 16; ++d) t[static_cast<unsigned char>("0123456789ABCDEF"[d])] = digits[d];
   t[' '] = space;
   return t;
