@@ -9,7 +9,6 @@
 #endif
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -17,6 +16,7 @@
 #include <utility>
 
 #include "console/hex_line.h"
+#include "shell/log_view/paged_totals.h"
 
 namespace log_view {
 
@@ -221,9 +221,7 @@ void LogStore::Push(std::vector<Dir>& pages, Line line) const {
   ++p.entries;
 }
 
-std::size_t LogStore::NextPageRecords() const {
-  return std::min(page_records_, std::max<std::size_t>(16, std::bit_ceil(size_ + 1) / 2));
-}
+std::size_t LogStore::NextPageRecords() const { return PageCapacity(size_, page_records_); }
 
 void LogStore::RoomForRecord() {
   if (pages_.empty() || pages_.back().page->full()) {

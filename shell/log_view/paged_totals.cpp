@@ -13,11 +13,15 @@ constexpr std::uint64_t kMaxStart = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
+std::size_t PageCapacity(std::size_t items_before, std::size_t page_items) {
+  return std::min(page_items, std::max<std::size_t>(16, std::bit_ceil(items_before + 1) / 2));
+}
+
 PagedTotals::PagedTotals(std::size_t page_items) : page_items_(std::max<std::size_t>(1, page_items)) {}
 
 std::unique_ptr<PagedTotals::Page> PagedTotals::NewPage(std::size_t items_before) const {
   auto page = std::make_unique<Page>();
-  page->capacity = std::min(page_items_, std::max<std::size_t>(16, std::bit_ceil(items_before + 1) / 2));
+  page->capacity = PageCapacity(items_before, page_items_);
   page->starts.reserve(page->capacity);
   return page;
 }

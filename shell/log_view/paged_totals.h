@@ -8,11 +8,16 @@
 
 namespace log_view {
 
+// How many items a new page of a paged list holds when `items_before` items
+// come before it: 16 at first, then as many as there are so far, up to
+// page_items; so a short list costs little and a long one grows a page at
+// a time.
+std::size_t PageCapacity(std::size_t items_before, std::size_t page_items);
+
 // A sequence of counts (the rows of each entry, the characters of each
 // entry) kept as running totals, in fixed-size pages that never move: a
 // long log grows a page at a time, with no copy of what is there. The first
-// pages are smaller (16 items, then as many as there are so far, up to the
-// page size), so that a short list costs little. Each page
+// pages are smaller (PageCapacity). Each page
 // keeps its own first total (64 bits) and, per item, where the item starts
 // inside the page (32 bits); an item starts a new page when its start would
 // not fit in 32 bits, so any count fits. Finding an item's start or the item
