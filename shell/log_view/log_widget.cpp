@@ -60,7 +60,6 @@ LogScrollBar::Drawn LogScrollBar::Now() const {
 void LogScrollBar::sliderChange(SliderChange change) {
   if (setting_) return;  // Set decides at its end
   drawn_ = Now();
-  drawn_known_ = true;
   QScrollBar::sliderChange(change);
 }
 
@@ -71,9 +70,8 @@ void LogScrollBar::Set(int page_step, int maximum, int value) {
   setValue(value);
   setting_ = false;
   const Drawn now = Now();
-  if (drawn_known_ && now == drawn_) return;
+  if (drawn_ == now) return;
   drawn_ = now;
-  drawn_known_ = true;
   QScrollBar::sliderChange(SliderValueChange);  // repaints
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 #include <memory>
+#include <optional>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -62,9 +63,8 @@ class LogScrollBar : public QScrollBar {
     friend bool operator==(const Drawn&, const Drawn&) = default;
   };
   Drawn Now() const;
-  Drawn drawn_;
-  bool drawn_known_ = false;
-  bool setting_ = false;  // inside Set
+  std::optional<Drawn> drawn_;  // as last painted
+  bool setting_ = false;        // inside Set
 };
 
 // The window's log: a scrolling view of the entries of a LogStore that lays
