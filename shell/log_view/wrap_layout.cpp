@@ -481,9 +481,15 @@ void LogLayout::SetMetrics(const AdvanceTable& advance, std::int64_t width) {
   DropCache();
 }
 
-std::uint64_t LogLayout::CountRows(std::size_t entry) const {
-  if (store_.kind(entry) == LogStore::Kind::kHex) return CountHexRows(hex_, advance_, width_, store_.Block(entry));
-  return text_.Count(store_.Text(entry, scratch_));
+std::uint64_t LogLayout::CountRows(std::size_t entry, std::size_t& bytes) const {
+  if (store_.kind(entry) == LogStore::Kind::kHex) {
+    const std::string_view block = store_.Block(entry);
+    bytes = block.size();
+    return CountHexRows(hex_, advance_, width_, block);
+  }
+  const std::string_view text = store_.Text(entry, scratch_);
+  bytes = text.size();
+  return text_.Count(text);
 }
 
 bool LogLayout::Sync(std::size_t budget) {
@@ -491,9 +497,9 @@ bool LogLayout::Sync(std::size_t budget) {
   std::size_t spent = 0;
   for (std::size_t i = rows_.size(); i < store_.size(); ++i) {
     if (spent >= budget) return false;
-    const bool hex = store_.kind(i) == LogStore::Kind::kHex;
-    spent += hex ? store_.Block(i).size() : store_.TextSize(i);
-    rows_.Append(CountRows(i));
+    std::size_t bytes = 0;
+    rows_.Append(CountRows(i, bytes));
+    spent += bytes;
   }
   return true;
 }
@@ -506,7 +512,8 @@ void LogLayout::Replace(std::size_t first, std::size_t old_count, std::size_t ne
     return;
   }
   std::vector<std::uint64_t> counts(new_count);
-  for (std::size_t k = 0; k < new_count; ++k) counts[k] = CountRows(first + k);
+  std::size_t bytes = 0;
+  for (std::size_t k = 0; k < new_count; ++k) counts[k] = CountRows(first + k, bytes);
   rows_.Replace(first, old_count, counts);
 }
 

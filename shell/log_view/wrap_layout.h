@@ -210,7 +210,9 @@ class LogLayout {
   Pos AtRowX(std::uint64_t row, std::int64_t x) const;
 
  private:
-  std::uint64_t CountRows(std::size_t entry) const;
+  // The rows of one entry; `bytes` gets what was read for them (the text,
+  // or a hex line's block).
+  std::uint64_t CountRows(std::size_t entry, std::size_t& bytes) const;
   void Recount(std::size_t from);
   void DropCache() const;
   // Calls emit(begin, end) for the rows of entry from `from`, the start of
