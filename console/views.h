@@ -29,17 +29,19 @@ class TextView {
 
 // The log: entries are appended at the end, each as its own line(s).
 //
-// A received block comes in two steps, so that a log that keeps bytes can
-// have the block received straight into its storage: BlockRoom(most) gives
-// room for at most `most` bytes; AddBlock(size) logs the first `size` bytes
-// written there as the block's entry and then its hex line. Until AddBlock,
-// nothing is logged. The room is valid until the next change of the log:
-// AddBlock must follow its BlockRoom with no Add, AddHexLine, AddBlock or
-// Clear between, and size <= most; otherwise it throws std::logic_error and
-// logs nothing. Every log keeps this one rule, checked here before the log's
-// own function is called, whether the room is the log's storage (which a
-// change reuses) or, by default, a buffer of the view's own that is handed
-// on to Add and AddHexLine.
+// A received block comes in two steps, so that a log that keeps bytes takes
+// it with one copy: the connection has read the block into the read-ahead
+// buffer its thread shares, and the console copies it from there into the
+// room that BlockRoom(most) gives (room for at most `most` bytes, the log's
+// own storage where it keeps bytes); AddBlock(size) logs the first `size`
+// bytes written there as the block's entry and then its hex line. Until
+// AddBlock, nothing is logged. The room is valid until the next change of
+// the log: AddBlock must follow its BlockRoom with no Add, AddHexLine,
+// AddBlock or Clear between, and size <= most; otherwise it throws
+// std::logic_error and logs nothing. Every log keeps this one rule, checked
+// here before the log's own function is called, whether the room is the
+// log's storage (which a change reuses) or, by default, a buffer of the
+// view's own that is handed on to Add and AddHexLine (views.cpp).
 class LogView {
  public:
   virtual ~LogView() = default;
@@ -62,6 +64,10 @@ class LogView {
   // Whether a received block of `size` bytes fits in the memory the log may
   // hold. A log without a budget always has room.
   virtual bool RoomForBlock(std::size_t /*size*/) const { return true; }
+  // Whether `entries` more notices (connect and disconnect lines) of
+  // `bytes` in all fit in the memory the log may hold, the margin kept for
+  // them included. A log without a budget always has room.
+  virtual bool RoomForNotices(std::size_t /*entries*/, std::uint64_t /*bytes*/) const { return true; }
   // The memory the log holds now, as its budget counts it.
   virtual std::uint64_t HeldBytes() const { return 0; }
 
