@@ -37,6 +37,7 @@ EpollSet::Id EpollSet::Add(int fd, Callback on_readable, Callback on_writable) {
   member.alive = true;
   member.read = true;
   member.write = false;
+  member.hangup = false;
   member.registered = false;
   member.on_readable = std::move(on_readable);
   member.on_writable = std::move(on_writable);
@@ -73,6 +74,13 @@ void EpollSet::SetWrite(Id id, bool enabled) {
   Update(id);
 }
 
+void EpollSet::SetHangUp(Id id, bool enabled) {
+  Member& member = members_[id];
+  if (member.hangup == enabled) return;
+  member.hangup = enabled;
+  Update(id);
+}
+
 // Brings the kernel's set in line with what the member wants. A member that
 // wants nothing leaves the kernel's set: epoll reports hang-ups and errors
 // whatever it is asked for, and a level-triggered report that nobody takes
@@ -80,7 +88,8 @@ void EpollSet::SetWrite(Id id, bool enabled) {
 void EpollSet::Update(Id id) {
   Member& member = members_[id];
   if (member.fd < 0) return;
-  const std::uint32_t events = (member.read ? std::uint32_t{EPOLLIN} : 0U) | (member.write ? std::uint32_t{EPOLLOUT} : 0U);
+  const std::uint32_t events = (member.read ? std::uint32_t{EPOLLIN} : 0U) | (member.write ? std::uint32_t{EPOLLOUT} : 0U) |
+                               (member.hangup ? std::uint32_t{EPOLLRDHUP} : 0U);
   if (events == 0) {
     if (member.registered) {
       // Fails only when the descriptor is gone, which took the registration.
@@ -115,6 +124,7 @@ void EpollSet::Remove(Id id) {
   member.registered = false;
   member.read = false;
   member.write = false;
+  member.hangup = false;
   member.fd = -1;
   ++member.generation;
   if (depth_ > 0) {
@@ -164,7 +174,9 @@ std::size_t EpollSet::Dispatch(const Runner& run, int max_events, int wait_ms) {
     // changed what it wants.
     Member& member = members_[id];
     if (!member.alive || member.generation != generation) continue;
-    if ((happened & (EPOLLIN | EPOLLHUP | EPOLLERR)) && member.read) run(member.on_readable);
+    const bool readable = (happened & (EPOLLIN | EPOLLHUP | EPOLLERR)) && member.read;
+    const bool hung_up = (happened & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && member.hangup;
+    if (readable || hung_up) run(member.on_readable);
     if (batches_ != this_batch) break;  // a nested batch has taken newer reports; the rest may be stale
     if (!member.alive || member.generation != generation) continue;
     if ((happened & (EPOLLOUT | EPOLLHUP | EPOLLERR)) && member.write) run(member.on_writable);

@@ -47,6 +47,9 @@ class EpollSet {
   Id Add(int fd, Callback on_readable, Callback on_writable);
   void SetRead(Id id, bool enabled);
   void SetWrite(Id id, bool enabled);
+  // Calls on_readable for a peer's close or a failure even while reading is
+  // off (EPOLLRDHUP, which the kernel reports without the data being read).
+  void SetHangUp(Id id, bool enabled);
   // Stops watching at once, even from inside one of the member's callbacks.
   void Remove(Id id);
 
@@ -67,6 +70,7 @@ class EpollSet {
     bool alive = false;
     bool read = false;
     bool write = false;
+    bool hangup = false;
     bool registered = false;  // in the kernel's set (only while something is wanted)
     std::uint32_t generation = 0;
     Callback on_readable;
@@ -101,6 +105,7 @@ class EpollSetWatch final : public IoWatch {
 
   void SetReadEnabled(bool enabled) override { set_.SetRead(id_, enabled); }
   void SetWriteEnabled(bool enabled) override { set_.SetWrite(id_, enabled); }
+  void SetHangUpEnabled(bool enabled) override { set_.SetHangUp(id_, enabled); }
 
  private:
   EpollSet& set_;

@@ -15,6 +15,10 @@ class IoWatch {
   virtual ~IoWatch() = default;
   virtual void SetReadEnabled(bool enabled) = 0;
   virtual void SetWriteEnabled(bool enabled) = 0;
+  // While reading is disabled, on_readable still fires once the peer has
+  // closed its side or the connection has failed, with nothing read: the
+  // peer's unread bytes stay where they are. Off at first.
+  virtual void SetHangUpEnabled(bool enabled) = 0;
 };
 
 // A one-shot timer; destroying it before it fires cancels it.

@@ -33,9 +33,6 @@ std::chrono::nanoseconds ThreadCpuTime() {
 // closes first. It is also how soon it notices descriptors that the rest of
 // the program gave back, or a limit raised from outside.
 constexpr std::chrono::milliseconds kAcceptRetry(250);
-// How often, while reading is paused, connections are looked at for peers
-// that have closed.
-constexpr std::chrono::milliseconds kHangUpSweep(250);
 
 // Failures of accept that concern only the connection being accepted.
 bool ConnectionLevelError(int error) {
@@ -93,13 +90,13 @@ void TServerWinSocket::Open(int port) {
 }
 
 void TServerWinSocket::Close() {
-  resume_timer_.reset();
-  sweep_timer_.reset();
+  rest_timer_.reset();
   reading_paused_ = false;
+  accepting_paused_ = false;
   watch_.reset();
   listener_.Reset();
   if (connections_.empty()) return;
-  for (const auto& connection : connections_) connection->Detach();
+  for (const auto& connection : connections_) connection->Drop();
   // Freed one pass later: one of them may be running the handler that
   // closed the listener.
   loop_.Post([dropped = std::move(connections_)] {});
@@ -115,13 +112,13 @@ void TServerWinSocket::OnAcceptable() {
   const long limit = DescriptorLimit();
   const long first_reserved = limit < 0 ? -1 : limit - DescriptorReserve(limit);
   const auto slice_end = ThreadCpuTime() + kAcceptSlice;
-  for (int i = 0; i < kAcceptBatch && Listening(); ++i) {
+  for (int i = 0; i < kAcceptBatch && Listening() && !accepting_paused_; ++i) {
     // What is left stays in the listen queue, and the listener is still ready.
     if (i % kAcceptsPerClockRead == kAcceptsPerClockRead - 1 && ThreadCpuTime() >= slice_end) return;
     const int next = LowestFreeDescriptor(listener_.Get());
     if (next < 0 || (first_reserved >= 0 && next >= first_reserved)) {
       // Clients wait in the kernel's backlog until a descriptor frees up.
-      PauseAccepting(next < 0 ? errno : EMFILE);
+      RestAccepting(next < 0 ? errno : EMFILE);
       return;
     }
     const int fd = sockets::Accept(listener_.Get());
@@ -129,7 +126,7 @@ void TServerWinSocket::OnAcceptable() {
       const int error = errno;
       if (error == EAGAIN || error == EWOULDBLOCK) return;
       if (ConnectionLevelError(error)) continue;
-      PauseAccepting(error);
+      RestAccepting(error);
       return;
     }
     UniqueFd accepted(fd);
@@ -137,72 +134,64 @@ void TServerWinSocket::OnAcceptable() {
     // its event, so that the count includes it.
     const auto position = connections_.emplace(connections_.end());
     try {
-      *position = std::make_shared<TCustomWinSocket>(std::move(accepted), *this, position, loop_);
+      *position = std::make_shared<TCustomWinSocket>(std::move(accepted), static_cast<ConnectionOwner&>(*this),
+                                                     position, loop_);
     } catch (...) {
       connections_.erase(position);
       throw;
     }
-    if (reading_paused_) (*position)->Pause(TCustomWinSocket::kListenerPaused);
+    if (reading_paused_) (*position)->StopReading();
     if (server_.OnClientConnect) server_.OnClientConnect(&server_, position->get());
   }
 }
 
-void TServerWinSocket::PauseAccepting(int error) {
+void TServerWinSocket::RestAccepting(int error) {
   // Out of descriptors (or kernel memory): the pending connection stays in
   // the backlog, and level-triggered polling would wake us for it at once.
   // Rest until a connection closes, the listener is opened anew or the retry
-  // timer fires; every one of these resumes accepting.
-  watch_->SetReadEnabled(false);
-  resume_timer_ = loop_.StartTimer(kAcceptRetry, [this] { ResumeAccepting(); });
+  // timer fires; every one of these ends the rest.
+  rest_timer_ = loop_.StartTimer(kAcceptRetry, [this] { EndRest(); });
+  UpdateAcceptWatch();
   if (!exhaustion_reported_) {
     exhaustion_reported_ = true;  // once per opening, not once per attempt
     throw SocketApiError(error, "accept");
   }
 }
 
+void TServerWinSocket::EndRest() {
+  if (!rest_timer_) return;
+  rest_timer_.reset();
+  UpdateAcceptWatch();
+}
+
+void TServerWinSocket::PauseAccepting() {
+  accepting_paused_ = true;
+  UpdateAcceptWatch();
+}
+
 void TServerWinSocket::ResumeAccepting() {
-  if (!resume_timer_) return;
-  resume_timer_.reset();
-  if (watch_) watch_->SetReadEnabled(true);
+  accepting_paused_ = false;
+  UpdateAcceptWatch();
+}
+
+void TServerWinSocket::UpdateAcceptWatch() {
+  if (watch_) watch_->SetReadEnabled(!accepting_paused_ && !rest_timer_);
 }
 
 bool TServerWinSocket::PauseReading() {
   if (reading_paused_) return false;
   reading_paused_ = true;
-  for (const auto& connection : connections_) connection->Pause(TCustomWinSocket::kListenerPaused);
-  sweep_timer_ = loop_.StartTimer(kHangUpSweep, [this] { SweepHangUps(); });
+  for (const auto& connection : connections_) connection->StopReading();
   return true;
 }
 
 void TServerWinSocket::ResumeReading() {
   if (!reading_paused_) return;
   reading_paused_ = false;
-  sweep_timer_.reset();
-  for (const auto& connection : connections_) connection->ListenerResumed();
+  for (const auto& connection : connections_) connection->StartReading();
 }
 
-void TServerWinSocket::SweepHangUps() {
-  // A one-shot timer: the next sweep is set before anything can throw.
-  sweep_timer_ = loop_.StartTimer(kHangUpSweep, [this] { SweepHangUps(); });
-  int failure = 0;
-  for (const auto& connection : connections_) {
-    // Bytes waiting come before the end: that disconnect waits for reading.
-    if (!connection->Connected() || connection->HoldsUnreadBytes()) continue;
-    const ssize_t peeked = sockets::Peek(connection->SocketHandle());
-    if (peeked == 0) {
-      connection->Close();
-    } else if (peeked < 0) {
-      const int error = errno;
-      if (sockets::WouldBlock(error)) continue;
-      if (failure == 0) failure = error;
-      connection->Close();
-    }
-  }
-  // One report for a sweep, as for a network event: the first failure.
-  if (failure != 0) throw AsyncSocketError(failure);
-}
-
-void TServerWinSocket::ClientRead(TCustomWinSocket& connection) {
+void TServerWinSocket::ConnectionRead(TCustomWinSocket& connection) {
   if (server_.OnClientRead) {
     server_.OnClientRead(&server_, &connection);
   } else {
@@ -210,19 +199,19 @@ void TServerWinSocket::ClientRead(TCustomWinSocket& connection) {
   }
 }
 
-void TServerWinSocket::ClientClosed(TCustomWinSocket& connection) {
-  ResumeAccepting();  // a descriptor is free again
-  loop_.Post([this, connection = *connection.position_] {
+void TServerWinSocket::ConnectionClosed(TCustomWinSocket& connection) {
+  EndRest();  // a descriptor is free again
+  loop_.Post([this, connection = connection.Shared()] {
     // A listener that closed meanwhile dropped its connections, silently.
-    if (connection->GetState() == TCustomWinSocket::State::kClosed) ClientLeft(connection);
+    if (connection->GetState() == TCustomWinSocket::State::kClosed) ConnectionLeft(connection);
   });
 }
 
-void TServerWinSocket::ClientLeft(const std::shared_ptr<TCustomWinSocket>& connection) {
+void TServerWinSocket::ConnectionLeft(const std::shared_ptr<TCustomWinSocket>& connection) {
   // Out of the list before the event, so that the handler may do anything,
   // closing the listener included.
-  connections_.erase(connection->position_);
-  connection->Leave();
+  connections_.erase(connection->Position());
+  connection->MarkLeft();
   if (server_.OnClientDisconnect) server_.OnClientDisconnect(&server_, connection.get());
 }
 

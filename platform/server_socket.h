@@ -17,7 +17,7 @@ class TServerSocket;
 // in which they were accepted. A connection stays in the list from its
 // connect event until its disconnect event, so the count always agrees with
 // the events raised so far.
-class TServerWinSocket final : public TObject {
+class TServerWinSocket final : public TObject, private ConnectionOwner {
  public:
   TServerWinSocket(TServerSocket& server, EventLoop& loop);
   ~TServerWinSocket() override;
@@ -37,38 +37,45 @@ class TServerWinSocket final : public TObject {
 
   // Stops reading from every connection, those accepted later included,
   // until ResumeReading or Close: what the clients send waits in the kernel,
-  // and TCP's flow control holds them back. Connects are still accepted, and
-  // a client that closes with nothing left unread still gives its
-  // disconnect event (a sweep looks for those while reading waits). Returns
-  // false when reading was paused already.
+  // and TCP's flow control holds them back. Connects are still accepted
+  // (unless accepting is paused too), and a client that closes with nothing
+  // left unread still gives its disconnect event: the loop tells of its
+  // close without anything being read. Returns false when reading was
+  // paused already.
   bool PauseReading();
   // Reads again; a connection's bytes come in the order they were sent.
   void ResumeReading();
   bool ReadingPaused() const { return reading_paused_; }
 
- private:
-  friend class TCustomWinSocket;
-
-  void OnAcceptable();
-  void PauseAccepting(int error);
+  // Stops accepting until ResumeAccepting or Close: new clients wait in the
+  // kernel's listen queue, as when descriptors run out, and come in, in
+  // order, once accepting resumes. Called during a connect event, it ends
+  // the batch being accepted after that connection.
+  void PauseAccepting();
   void ResumeAccepting();
-  void ClientRead(TCustomWinSocket& connection);
-  // A connection has closed its descriptor: it leaves the list and raises
-  // its disconnect event on the next pass of the loop.
-  void ClientClosed(TCustomWinSocket& connection);
-  void ClientLeft(const std::shared_ptr<TCustomWinSocket>& connection);
-  // While reading is paused: closes the connections whose peers have gone
-  // with nothing left to read, so that their disconnects are logged.
-  void SweepHangUps();
+  bool AcceptingPaused() const { return accepting_paused_; }
+
+ private:
+  void OnAcceptable();
+  // Descriptors (or kernel memory) ran out: accepting rests until a
+  // connection closes or a retry is due.
+  void RestAccepting(int error);
+  void EndRest();
+  // Watches the listener exactly while it may accept.
+  void UpdateAcceptWatch();
+  // ConnectionOwner
+  void ConnectionRead(TCustomWinSocket& connection) override;
+  void ConnectionClosed(TCustomWinSocket& connection) override;
+  void ConnectionLeft(const std::shared_ptr<TCustomWinSocket>& connection);
 
   TServerSocket& server_;
   EventLoop& loop_;
   UniqueFd listener_;
   std::unique_ptr<IoWatch> watch_;
-  std::unique_ptr<Timer> resume_timer_;
+  std::unique_ptr<Timer> rest_timer_;  // set while accepting rests
   bool exhaustion_reported_ = false;
   bool reading_paused_ = false;
-  std::unique_ptr<Timer> sweep_timer_;
+  bool accepting_paused_ = false;
   TCustomWinSocket::List connections_;
 };
 

@@ -7,15 +7,23 @@
 #include <optional>
 
 #include "platform/errors.h"
-#include "platform/server_socket.h"
 #include "platform/socket_ops.h"
 
 namespace platform {
 
-TCustomWinSocket::TCustomWinSocket(UniqueFd fd, TServerWinSocket& owner, List::iterator position, EventLoop& loop)
+TCustomWinSocket::TCustomWinSocket(UniqueFd fd, ConnectionOwner& owner, List::iterator position, EventLoop& loop)
     : fd_(std::move(fd)), loop_(loop), owner_(owner), position_(position) {
   watch_ = loop.Watch(
-      fd_.Get(), [this] { OnReadable(); }, [this] { OnWritable(); });
+      fd_.Get(),
+      [this] {
+        // While paused, only a hang-up is watched for.
+        if (state_ == State::kPaused) {
+          OnHangUp();
+        } else {
+          OnReadable();
+        }
+      },
+      [this] { OnWritable(); });
 }
 
 TCustomWinSocket::~TCustomWinSocket() = default;
@@ -43,6 +51,8 @@ void TCustomWinSocket::MoveTo(State next) {
 void TCustomWinSocket::Pause(PauseReason reason) {
   if (!Connected()) return;
   if (pauses_ == 0) {
+    // The kernel says when the peer closes; nothing is read meanwhile.
+    watch_->SetHangUpEnabled(true);
     watch_->SetReadEnabled(false);
     MoveTo(State::kPaused);
   }
@@ -54,6 +64,7 @@ void TCustomWinSocket::Resume(PauseReason reason) {
   pauses_ &= ~unsigned{reason};
   if (pauses_ != 0) return;
   watch_->SetReadEnabled(true);
+  watch_->SetHangUpEnabled(false);
   MoveTo(State::kReading);
 }
 
@@ -128,15 +139,15 @@ void TCustomWinSocket::Close() {
   if (!Connected()) return;
   Release();
   MoveTo(State::kClosed);
-  owner_.ClientClosed(*this);
+  owner_.ConnectionClosed(*this);
 }
 
-void TCustomWinSocket::Detach() {
+void TCustomWinSocket::Drop() {
   Release();
   MoveTo(State::kDropped);
 }
 
-void TCustomWinSocket::Leave() { MoveTo(State::kLeft); }
+void TCustomWinSocket::MarkLeft() { MoveTo(State::kLeft); }
 
 void TCustomWinSocket::FailAsync(int error) {
   Close();
@@ -165,7 +176,7 @@ void TCustomWinSocket::OnReadable() {
     event->Fill(static_cast<std::size_t>(got));
   }
   try {
-    owner_.ClientRead(*this);
+    owner_.ConnectionRead(*this);
   } catch (...) {
     KeepWhatIsLeft(event);
     throw;
@@ -208,7 +219,22 @@ void TCustomWinSocket::PostReadAgain() {
   read_again_posted_ = true;
 }
 
-void TCustomWinSocket::ListenerResumed() {
+void TCustomWinSocket::OnHangUp() {
+  // Reported once: the report is level-triggered, and what follows it is
+  // decided now or by reading.
+  watch_->SetHangUpEnabled(false);
+  // Bytes left unread come before the end: that disconnect waits for
+  // reading, which meets the end after them.
+  if (!read_ahead_.Empty()) return;
+  const ssize_t peeked = sockets::Peek(fd_.Get());
+  if (peeked == 0) {
+    Close();  // the peer has closed, and nothing of it is unread
+  } else if (peeked < 0) {
+    if (const int error = errno; !sockets::WouldBlock(error)) FailAsync(error);
+  }
+}
+
+void TCustomWinSocket::StartReading() {
   if ((pauses_ & kCarriedBlock) != 0) PostReadAgain();
   Resume(kListenerPaused);
 }

@@ -15,10 +15,23 @@
 
 namespace platform {
 
-class TServerWinSocket;
 class TCustomWinSocket;
 
 using TSocketNotifyEvent = std::function<void(TObject* Sender, TCustomWinSocket* Socket)>;
+
+// What a connection calls on the listener that owns it; the listener's
+// TServerWinSocket implements it, and nothing else calls it.
+class ConnectionOwner {
+ public:
+  // The connection's read event: the block that raised it is read ahead.
+  virtual void ConnectionRead(TCustomWinSocket& connection) = 0;
+  // The connection has closed its descriptor; the owner takes it out of its
+  // list and raises its disconnect event on a later pass of the loop.
+  virtual void ConnectionClosed(TCustomWinSocket& connection) = 0;
+
+ protected:
+  ~ConnectionOwner() = default;
+};
 
 // One accepted client connection. Its owner, the listener's TServerWinSocket,
 // builds it at its place in the list of open connections and keeps it there
@@ -28,7 +41,8 @@ class TCustomWinSocket final : public TObject {
   using List = std::list<std::shared_ptr<TCustomWinSocket>>;
 
   // Where a connection is in its life. Legal moves (checked in debug builds):
-  //   kReading <-> kPaused          reading stops while any pause holds
+  //   kReading <-> kPaused          reading stops while any pause holds; a
+  //                                 peer's close is still noticed
   //   kReading, kPaused -> kClosed  closed here or by a failure; its
   //                                 disconnect event comes on the next pass
   //   kClosed -> kLeft              out of the list, disconnect event raised
@@ -49,7 +63,7 @@ class TCustomWinSocket final : public TObject {
 
   // position is where the owner's list holds (or is about to hold) this
   // connection.
-  TCustomWinSocket(UniqueFd fd, TServerWinSocket& owner, List::iterator position, EventLoop& loop);
+  TCustomWinSocket(UniqueFd fd, ConnectionOwner& owner, List::iterator position, EventLoop& loop);
   ~TCustomWinSocket() override;
 
   // The room the next read wants: the bytes available at this moment, at
@@ -92,18 +106,31 @@ class TCustomWinSocket final : public TObject {
   int SocketHandle() const { return fd_.Get(); }
   std::size_t PendingOutput() const { return output_.Size(); }
 
- private:
-  friend class TServerWinSocket;
+  // ---- For the listener that owns it (internal) -------------------------
+  // Stops reading until StartReading (the log is full): what the peer sends
+  // waits in the kernel. Its close is still noticed through the loop, and
+  // closes the connection at once when nothing of it is left unread;
+  // otherwise the end is read after the bytes, once reading starts again.
+  void StopReading() { Pause(kListenerPaused); }
+  // Reads again: a block this connection carries comes first.
+  void StartReading();
+  // The listener has closed: the descriptor closes with no event.
+  void Drop();
+  // Out of the listener's list, as its disconnect event is raised.
+  void MarkLeft();
+  // Where the listener's list holds it, and the list's hold on it.
+  List::iterator Position() const { return position_; }
+  const std::shared_ptr<TCustomWinSocket>& Shared() const { return *position_; }
 
+ private:
   void MoveTo(State next);
   void Pause(PauseReason reason);
   void Resume(PauseReason reason);
 
+  // The read event; also run again for a block carried.
   void OnReadable();
-  // The listener reads again after a pause: a block this connection carries
-  // comes first, then reading.
-  void ListenerResumed();
-  bool HoldsUnreadBytes() const { return !read_ahead_.Empty(); }
+  // While paused: the peer has closed, or the connection failed.
+  void OnHangUp();
   // Raises the read event for the block carried, on a later pass.
   void PostReadAgain();
   // After the read event: keeps what the handler left of the block and
@@ -113,10 +140,6 @@ class TCustomWinSocket final : public TObject {
   void FlushOutput();
   // Closes the connection and throws the failure found with a network event.
   [[noreturn]] void FailAsync(int error);
-  // Closes the descriptor with no event, for when the listener shuts down.
-  void Detach();
-  // Leaves the list, as its disconnect event is raised.
-  void Leave();
   // Stops watching, forgets what was read ahead or queued, closes the
   // descriptor.
   void Release();
@@ -127,7 +150,7 @@ class TCustomWinSocket final : public TObject {
   EventLoop& loop_;
   ReadAhead read_ahead_;
   bool read_again_posted_ = false;
-  TServerWinSocket& owner_;
+  ConnectionOwner& owner_;
   List::iterator position_;
   std::unique_ptr<IoWatch> watch_;
   OutputBuffer output_;

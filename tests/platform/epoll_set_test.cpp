@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -98,6 +100,39 @@ TEST_F(EpollSetTest, MemberWantingNothingDoesNotWakeTheSetOnHangUp) {
   set.SetRead(id, true);
   EXPECT_EQ(Dispatch(), 1u);
   EXPECT_EQ(reads, 1) << "the hang-up is reported as readable once reading is wanted again";
+}
+
+// With reading off and hang-ups watched, the peer's close (or its shutdown)
+// is reported without anything being read: the bytes it sent before stay
+// unread. Bytes alone wake nothing.
+TEST_F(EpollSetTest, HangUpIsReportedWithReadingOffAndLeavesTheBytesUnread) {
+  for (const bool shut_down : {false, true}) {
+    SCOPED_TRACE(shut_down ? "shutdown" : "close");
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    platform::UniqueFd near(fds[0]), far(fds[1]);
+    int wakes = 0;
+    const EpollSet::Id id = set.Add(near.Get(), [&] { ++wakes; }, [] {});
+    set.SetRead(id, false);
+    set.SetHangUp(id, true);
+    ASSERT_EQ(::write(far.Get(), "abc", 3), 3);
+    EXPECT_EQ(Dispatch(), 0u) << "bytes woke a member that does not read";
+    if (shut_down) {
+      ::shutdown(far.Get(), SHUT_WR);
+    } else {
+      far.Reset();
+    }
+    EXPECT_TRUE(SetIsReadable());
+    Dispatch();
+    EXPECT_EQ(wakes, 1);
+    int unread = 0;
+    EXPECT_EQ(::ioctl(near.Get(), FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, 3) << "the report took the bytes";
+    // Level-triggered: it stays until the member stops asking.
+    set.SetHangUp(id, false);
+    EXPECT_FALSE(SetIsReadable());
+    set.Remove(id);
+  }
 }
 
 // Two ready members in one batch, each of whose callbacks removes a member:
