@@ -10,7 +10,8 @@ namespace console {
 
 // The memory the log may hold. Received blocks and the operator's text stop
 // short of the total by a margin, so that the connect and disconnect lines
-// (a few bytes each) are still logged while blocks wait.
+// (a few bytes each) are still logged while blocks wait; they stop at the
+// total.
 class LogBudget {
  public:
   static constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
@@ -27,6 +28,8 @@ class LogBudget {
     const std::uint64_t room = total_ - margin_;
     return more <= room && held <= room - more;
   }
+  // Whether `more` bytes of notices fit: they may use the margin too.
+  bool FitsNotices(std::uint64_t held, std::uint64_t more) const { return more <= total_ && held <= total_ - more; }
 
  private:
   std::uint64_t total_ = kUnlimited;

@@ -35,9 +35,11 @@ class ServerConsole {
   void BitBtn7Click(TObject* Sender);
   // Tx: the test frame to the earliest connected client.
   void BitBtn8Click(TObject* Sender);
-  // Clear. Reading that waited for room in the log resumes.
+  // Clear. Reading and accepting that waited for room in the log resume.
   void BitBtn9Click(TObject* Sender);
 
+  // Logs the connect; when the log has no room left for the lines of
+  // another client, the listener stops accepting until Clear.
   void ServerSocketClientConnect(TObject* Sender, TCustomWinSocket* Socket);
   void ServerSocketClientDisconnect(TObject* Sender, TCustomWinSocket* Socket);
   // Logs the block that arrived; when the log has no room for it, every
@@ -48,6 +50,10 @@ class ServerConsole {
   void BindClientEvents() { console::BindClientEvents(ServerSocket, *this); }
 
  private:
+  // Stops accepting (and reading) when the log has no room left for the
+  // notices of one more client.
+  void HoldConnectsWhenFull();
+
   CaptionView& BitBtn7;
   TextView& Edit1;
   LogView& Memo3;

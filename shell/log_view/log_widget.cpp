@@ -134,6 +134,15 @@ bool LogWidget::RoomForBlock(std::size_t size) const {
   return budget_.Fits(HeldBytes(), std::uint64_t{size} + ByteArena::kChunk + index);
 }
 
+bool LogWidget::RoomForNotices(std::size_t entries, std::uint64_t bytes) const {
+  if (budget_.Unlimited()) return true;
+  // Per entry a record and a row count (about 17 bytes; 24 allowed), plus a
+  // fresh chunk of storage and a fresh page of each index.
+  constexpr std::uint64_t kPerEntry = 24;
+  constexpr std::uint64_t kFreshPages = LogStore::kPageRecords * 16 + PagedTotals::kPageItems * 4;
+  return budget_.FitsNotices(HeldBytes(), bytes + entries * kPerEntry + ByteArena::kChunk + kFreshPages);
+}
+
 std::uint64_t LogWidget::HeldBytes() const {
   std::uint64_t held = MemoryBytes();
   std::erase_if(cleared_but_copied_, [&held](const std::weak_ptr<const ByteArena>& kept) {

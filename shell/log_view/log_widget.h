@@ -103,6 +103,7 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
 
   // console::LogView (Add, AddHexLine, BlockRoom, AddBlock, Clear)
   bool RoomForBlock(std::size_t size) const override;
+  bool RoomForNotices(std::size_t entries, std::uint64_t bytes) const override;
   // What the log holds, and the bytes of cleared logs that copies handed to
   // the clipboard still hold.
   std::uint64_t HeldBytes() const override;

@@ -1,9 +1,12 @@
 // The log's memory budget against the real console over loopback: when the
 // next block would not fit, every connection stops reading, once, with one
 // report; the peers are held back by TCP; connects and disconnects are still
-// logged; Clear lets the rest in, and in the end every byte has been logged,
-// in order within each connection, across as many clears as it took.
+// logged until their room is used, and then new clients wait; Clear lets
+// the rest in, and in the end every byte has been logged, in order within
+// each connection, across as many clears as it took.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -27,6 +30,9 @@ class BudgetLog : public FakeLog {
   explicit BudgetLog(console::LogBudget budget) : budget_(budget) {}
   // A block costs its bytes and its hex line's three per byte.
   bool RoomForBlock(std::size_t size) const override { return budget_.Fits(held_, 4 * size); }
+  bool RoomForNotices(std::size_t /*entries*/, std::uint64_t bytes) const override {
+    return budget_.FitsNotices(held_, bytes);
+  }
   std::uint64_t HeldBytes() const override { return held_; }
 
  protected:
@@ -232,7 +238,7 @@ TEST(LogBudget, ConnectsAndDisconnectsAreLoggedWhileReadingWaits) {
   ASSERT_TRUE(rig.RunUntilLines(before_talker + 2));
   talker.Send(std::string(100, '\x9F'));
   talker.Close();
-  rig.Settle(600ms);  // more than a sweep
+  rig.Settle(600ms);  // time for its close to be noticed
   EXPECT_EQ(rig.log.lines.size(), before_talker + 2);
   EXPECT_EQ(rig.Count("Some IP Disonnect!"), 2);
 
@@ -244,6 +250,102 @@ TEST(LogBudget, ConnectsAndDisconnectsAreLoggedWhileReadingWaits) {
   ASSERT_NE(talk, rig.log.lines.end());
   EXPECT_LT(talk, bye);
   EXPECT_EQ(rig.display.shown.size(), 2u);
+}
+
+int PortOf(int fd, bool peer) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  auto* where = reinterpret_cast<sockaddr*>(&address);
+  if ((peer ? ::getpeername(fd, where, &length) : ::getsockname(fd, where, &length)) != 0) return -1;
+  return ntohs(address.sin_port);
+}
+
+// Clients that come and go while reading waits: their lines use the room
+// kept for notices, and once it is used up the listener stops accepting,
+// the log staying within its budget. Clients already in keep their
+// disconnect lines; new ones wait in the kernel and come in, in the order
+// they connected, after Clear.
+TEST(LogBudget, ConnectsWaitInTheKernelOnceTheNoticesHaveUsedTheirRoom) {
+  constexpr std::uint64_t kTotal = 32 * 1024;
+  constexpr std::uint64_t kNotices = 8 * 1024;
+  BudgetRig rig(console::LogBudget(kTotal, kNotices));
+  const int port = rig.OpenOnFreePort();
+  Flood flood(rig, port, 1, 1u << 20);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (rig.display.shown.empty() && std::chrono::steady_clock::now() < deadline) flood.Step();
+  ASSERT_TRUE(rig.server.Socket()->ReadingPaused());
+  std::vector<LoopbackClient> stayers(3);
+  for (LoopbackClient& stayer : stayers) ASSERT_TRUE(stayer.Connect(port));
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.Connections() == 4; }));
+
+  // Churn: each visitor connects and leaves, until accepting stops.
+  int cycles = 0;
+  while (!rig.server.Socket()->AcceptingPaused() && cycles < 2000) {
+    const std::size_t before = rig.log.lines.size();
+    LoopbackClient visitor(port);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.log.lines.size() == before + 2; }));
+    if (rig.server.Socket()->AcceptingPaused()) break;
+    visitor.Close();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.log.lines.size() == before + 3; }));
+    ++cycles;
+  }
+  ASSERT_TRUE(rig.server.Socket()->AcceptingPaused()) << "still accepting after " << cycles << " cycles";
+  EXPECT_GT(cycles, 50) << "the room kept for notices was hardly used";
+  EXPECT_LE(rig.log.HeldBytes(), kTotal);
+  EXPECT_EQ(rig.display.shown.size(), 1u) << "reading had stopped already: no second report";
+  const std::size_t lines_at_stop = rig.log.lines.size();
+  const int open_at_stop = rig.Connections();
+
+  // New clients wait in the kernel, in order; the log does not grow.
+  std::vector<LoopbackClient> waiting(5);
+  std::vector<int> waiting_ports;
+  for (LoopbackClient& client : waiting) {
+    ASSERT_TRUE(client.Connect(port));
+    waiting_ports.push_back(PortOf(client.Fd(), false));
+  }
+  rig.Settle(300ms);
+  EXPECT_EQ(rig.log.lines.size(), lines_at_stop);
+  EXPECT_EQ(rig.Connections(), open_at_stop);
+
+  // Clients already in still give their disconnect lines, within budget.
+  for (LoopbackClient& stayer : stayers) stayer.Close();
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.log.lines.size() == lines_at_stop + 3; }));
+  EXPECT_EQ(rig.log.lines.back(), "Some IP Disonnect!");
+  EXPECT_LE(rig.log.HeldBytes(), kTotal);
+  EXPECT_EQ(CountLineFault(rig.log.lines), "");
+
+  // Clear lets the waiting clients in, in the order they connected.
+  rig.PressClear();
+  EXPECT_FALSE(rig.server.Socket()->AcceptingPaused());
+  const int open_after = open_at_stop - 3;
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.Connections() == open_after + 5; }));
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(PortOf(rig.server.Socket()->Connections(open_after + k)->SocketHandle(), true), waiting_ports[static_cast<std::size_t>(k)])
+        << "waiting client " << k << " came in out of order";
+  }
+  std::vector<std::string> counts;
+  for (std::size_t i = 0; i + 1 < rig.log.lines.size(); ++i) {
+    if (rig.log.lines[i] == "Some IP Connect!") counts.push_back(rig.log.lines[i + 1]);
+  }
+  std::vector<std::string> expected;
+  for (int k = 1; k <= 5; ++k) expected.push_back(std::to_string(open_after + k));
+  EXPECT_EQ(counts, expected);
+}
+
+// Whatever stops accepting ends with the listener: opened again, it accepts.
+TEST(LogBudget, ClosingTheListenerEndsThePauseOfAccepting) {
+  BudgetRig rig(console::LogBudget(256 * 1024, 8 * 1024));
+  const int port = rig.OpenOnFreePort();
+  rig.server.Socket()->PauseAccepting();
+  LoopbackClient early(port);
+  rig.Settle(200ms);
+  EXPECT_EQ(rig.Connections(), 0);
+  rig.PressOpenClose();
+  rig.PressOpenClose();
+  ASSERT_TRUE(rig.server.Active());
+  EXPECT_FALSE(rig.server.Socket()->AcceptingPaused());
+  LoopbackClient late(port);
+  EXPECT_TRUE(rig.RunUntil([&] { return rig.Connections() == 1; }));
 }
 
 }  // namespace
