@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/diagnostic_writer.h"
 #include "platform/error_report.h"
 #include "platform/fd_limit.h"
 #include "platform/memory_ceiling.h"
 #include "platform/message_text.h"
 #include "platform/standard_descriptors.h"
+#include "shell/diagnostics.h"
 #include "shell/message_box_display.h"
 #include "shell/qt_event_loop.h"
 #include "shell/startup_messages.h"
@@ -22,6 +24,10 @@ int main(int argc, char** argv) {
   // First of all, so that no descriptor of ours (the X connection above all)
   // takes the number of a closed standard one.
   platform::OpenClosedStandardDescriptors();
+  // Nothing written to standard error may block the window's thread or, its
+  // reader gone, end the program; the toolkit's messages are counted when
+  // they must be dropped.
+  shell::SendToolkitMessagesTo(platform::UnblockStandardError());
   // Thousands of clients need thousands of descriptors.
   platform::RaiseDescriptorLimit();
   // The title comes from the executable's own name, before Qt edits argv.
