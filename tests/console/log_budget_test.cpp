@@ -284,9 +284,10 @@ TEST(LogBudget, ConnectsWaitInTheKernelOnceTheNoticesHaveUsedTheirRoom) {
     const std::size_t before = rig.log.lines.size();
     LoopbackClient visitor(port);
     ASSERT_TRUE(rig.RunUntil([&] { return rig.log.lines.size() == before + 2; }));
-    if (rig.server.Socket()->AcceptingPaused()) break;
+    const bool stopped = rig.server.Socket()->AcceptingPaused();
     visitor.Close();
     ASSERT_TRUE(rig.RunUntil([&] { return rig.log.lines.size() == before + 3; }));
+    if (stopped) break;
     ++cycles;
   }
   ASSERT_TRUE(rig.server.Socket()->AcceptingPaused()) << "still accepting after " << cycles << " cycles";
