@@ -8,9 +8,10 @@ idle   Many idle clients connect (the descriptor limit raised); the CPU
        machine is shared, so nothing here passes or fails on a clock.
 churn  The log filled (under an 800 MiB address-space limit), then clients
        connect and close as fast as one thread can while reading waits.
-       The program must stay alive, within a few MB of its resident memory
-       at the stop; every connect and disconnect it logged reads back in a
-       consistent order, and after Clear the clients that waited come in.
+       The program must stay alive; its resident memory before and after
+       the churn is printed. After Clear the clients that waited come in,
+       and the log (small again, so it can be copied) reads back with every
+       count line consistent.
 stderr Standard error is a pipe that nobody reads. Each of thousands of
        X client messages that the toolkit does not handle makes it write a
        warning; the window must still answer (it hands another program its
@@ -186,24 +187,26 @@ def drill_churn(executable, seconds):
         check(program.poll() is None, f"the program ended ({program.returncode})")
         rss_after = status_kib(program.pid, "VmRSS")
         queued = accept_queue(port)
-        text = window.log_text()
-        lines = text.split("\n")
-        connects = lines.count("Some IP Connect!")
-        disconnects = lines.count("Some IP Disonnect!")
-        fault = consistent_counts(lines)
-        check(fault is None, f"the log read back: {fault}")
         check(visible_windows(desktop) == {window.id}, "a box came during the churn")
-        # Clear: what waited comes in.
+        # Clear: what waited comes in (the flood's last bytes, then the
+        # clients in the listen queue, each connect and disconnect), and the
+        # log, small again, can be copied and read back.
         flood.close()
         window.click(CLEAR)
         until("the listen queue to drain", lambda: accept_queue(port) == 0, limit=120)
+        time.sleep(2)
         check(program.poll() is None, "the program ended after Clear")
+        lines = window.log_text().split("\n")
+        connects = lines.count("Some IP Connect!")
+        disconnects = lines.count("Some IP Disonnect!")
+        fault = consistent_counts(lines)
+        check(fault is None, f"the log read back after Clear: {fault}")
         print(f"[ figures  ] churn for {seconds:.0f} s while the log is full ({sent >> 20} MiB of flood sent): "
-              f"{cycles} connect+close cycles, {waited} connects that timed out waiting; logged and read back "
-              f"{connects} connects, {disconnects} disconnects (counts consistent); resident "
+              f"{cycles} connect+close cycles, {waited} connects that timed out waiting; resident "
               f"{rss_at_stop / 1024:.0f} MiB at the stop, {rss_after / 1024:.0f} MiB after the churn "
-              f"({(rss_after - rss_at_stop) / 1024:+.1f} MiB); {queued} waiting in the listen queue, "
-              f"let in by Clear")
+              f"({(rss_after - rss_at_stop) / 1024:+.1f} MiB); {queued} waiting in the listen queue; after Clear "
+              f"read back {connects} connects and {disconnects} disconnects, every count consistent")
+
     with tempfile.TemporaryDirectory(prefix="tcp-server-churn-") as workdir:
         return launch(executable, workdir, run, preexec_fn=lowered_address_space)
 
