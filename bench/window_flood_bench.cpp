@@ -666,6 +666,17 @@ void Conclude(const Flood& flood, ClientProcess& clients, const ClientHello& hel
   }
 }
 
+// The same for a log that a probe reads, its read events noted by reads.
+void Conclude(const Flood& flood, ClientProcess& clients, const ClientHello& hello,
+              const std::vector<std::uint16_t>& remote_ports, const FloodReads& reads, const Probe& probe,
+              const bench::CapturingDisplay& errors, Outcome& out) {
+  const std::vector<ReadEvent> events = reads.Events();
+  out.read_events = static_cast<long>(events.size());
+  out.largest_block = static_cast<long>(reads.largest_block);
+  Conclude(flood, clients, hello, remote_ports, reads.bytes, reads.lost, &errors,
+           [&](const std::vector<std::string_view>& sent) { return probe.Verify(events, sent); }, out);
+}
+
 // x_display: the X server to run on, offscreen when empty.
 Outcome RunWindow(const Flood& flood, LogKind kind, const std::string& x_display) {
   Outcome out;
@@ -764,11 +775,7 @@ Outcome RunWindow(const Flood& flood, LogKind kind, const std::string& x_display
   out.stall_p99_ms = stalls.Percentile(0.99);
   out.stall_samples = static_cast<long>(stalls.Samples());
 
-  const std::vector<ReadEvent> events = reads.Events();
-  out.read_events = static_cast<long>(events.size());
-  out.largest_block = static_cast<long>(reads.largest_block);
-  Conclude(flood, clients, hello, tracker.RemotePorts(), reads.bytes, reads.lost, &display,
-           [&](const std::vector<std::string_view>& sent) { return probe->Verify(events, sent); }, out);
+  Conclude(flood, clients, hello, tracker.RemotePorts(), reads, *probe, display, out);
   return out;
 }
 
@@ -807,11 +814,7 @@ Outcome RunConsole(const Flood& flood) {
   out.finished = reads.bytes == total;
   out.bytes = static_cast<double>(reads.bytes);
 
-  const std::vector<ReadEvent> events = reads.Events();
-  out.read_events = static_cast<long>(events.size());
-  out.largest_block = static_cast<long>(reads.largest_block);
-  Conclude(flood, clients, hello, tracker.RemotePorts(), reads.bytes, reads.lost, &rig.display,
-           [&](const std::vector<std::string_view>& sent) { return probe.Verify(events, sent); }, out);
+  Conclude(flood, clients, hello, tracker.RemotePorts(), reads, probe, rig.display, out);
   return out;
 }
 
