@@ -63,13 +63,24 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bench/bench_support.h"
+#include "bench/harness/bare_loop.h"
+#include "bench/harness/figures.h"
+#include "bench/harness/memory.h"
+#include "bench/harness/options.h"
+#include "bench/harness/processes.h"
+#include "bench/harness/read_tracker.h"
+#include "bench/harness/result.h"
+#include "bench/harness/sockets.h"
+#include "bench/harness/store_log.h"
+#include "bench/harness/table.h"
+#include "bench/harness/variant_process.h"
 #include "console/server_console.h"
 #include "platform/conversions.h"
 #include "platform/epoll_loop.h"
 #include "platform/server_socket.h"
 #include "platform/socket_ops.h"
 #include "shell/log_view/log_store.h"
+#include "tests/support/stream_check.h"
 
 namespace {
 
@@ -80,9 +91,6 @@ using namespace std::chrono_literals;
 constexpr std::size_t kClients = 8;
 constexpr std::size_t kWriteSize = 4096;
 constexpr auto kRunLimit = 120s;  // no variant may take longer than this
-// Of 64 KiB, 256 KiB and 1 MiB, the bare loop is fastest with 64 KiB: the
-// buffer stays in cache.
-constexpr std::size_t kBareBuffer = std::size_t{64} << 10;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -111,6 +119,8 @@ class Senders {
   Senders& operator=(const Senders&) = delete;
 
   bool Connected() const { return connected_; }
+  // The port each client sends from, by client.
+  const std::vector<std::uint16_t>& LocalPorts() const { return ports_; }
   void Start();
   int Failures() const { return failures_.load(); }
 
@@ -119,6 +129,7 @@ class Senders {
 
   const std::vector<std::string>& streams_;
   std::vector<platform::UniqueFd> fds_;
+  std::vector<std::uint16_t> ports_;
   std::vector<std::thread> threads_;
   std::latch go_{1};
   bool started_ = false;
@@ -137,6 +148,7 @@ Senders::Senders(int port, const std::vector<std::string>& streams) : streams_(s
       const timeval limit{30, 0};  // a stalled server cannot hold a sender forever
       ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
       if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        ports_.push_back(static_cast<std::uint16_t>(platform::sockets::LocalPort(fd.Get())));
         fds_.push_back(std::move(fd));
         break;
       }
@@ -182,20 +194,25 @@ void Senders::Send(std::size_t index) {
   ::shutdown(fd, SHUT_WR);
 }
 
-struct Timing {
-  bool ok = false;
+// What a variant's run reports; from its own process to the parent, raw
+// over a pipe between two copies of the same program.
+struct Report : bench::Result {
   double seconds = 0;
-  ThreadUsage server;           // used by the server: our serving thread, or the peer's process
-  bool server_known = true;     // whether server could be measured
+  // Used by the server (our serving thread, or the peer's process): seconds
+  // of CPU and minor page faults, NaN when unknown.
+  double cpu = bench::kNone;
+  double faults = bench::kNone;
   double peak_rss_kib = bench::kNone;  // how far the server's peak resident size grew while timed
-  std::string problem;
-  std::string note;
+  std::uint64_t read_events = 0;       // console variants only
+  double stored_per_byte = 0;
+  char note[240] = {};
 };
+static_assert(std::is_trivially_copyable_v<Report>);
 
-Timing Failed(std::string problem) {
-  Timing t;
-  t.problem = std::move(problem);
-  return t;
+Report Failed(const std::string& problem) {
+  Report r;
+  r.Fail(problem);
+  return r;
 }
 
 // The server's side of a timed run, from the moment the senders are let
@@ -210,12 +227,14 @@ class ServerRun {
     senders.Start();
   }
   Clock::time_point Deadline() const { return start_ + kRunLimit; }
-  Timing Stop() const {
-    Timing t;
-    t.seconds = bench::Seconds(Clock::now() - start_);
-    t.server = ThreadUsage::Now() - usage_;
-    t.peak_rss_kib = rss_.GrowthKiB();
-    return t;
+  Report Stop() const {
+    Report r;
+    r.seconds = bench::Seconds(Clock::now() - start_);
+    const ThreadUsage used = ThreadUsage::Now() - usage_;
+    r.cpu = used.cpu;
+    r.faults = static_cast<double>(used.faults);
+    r.peak_rss_kib = rss_.GrowthKiB();
+    return r;
   }
 
  private:
@@ -224,97 +243,56 @@ class ServerRun {
   Clock::time_point start_;
 };
 
-// Every connection's bytes, joined in the order they came, must be exactly
-// one client's stream, each client's stream matched by one connection.
-std::string MatchStreams(const std::vector<std::string>& received, const std::vector<std::string>& streams) {
-  if (received.size() != streams.size()) {
-    return "expected " + std::to_string(streams.size()) + " connections, saw " + std::to_string(received.size());
+// What each connection's client sent, by connection, found by the port
+// the client sends from; "" in problem, or what went wrong.
+std::vector<std::string_view> SentBy(const std::vector<std::uint16_t>& remote_ports, const Senders& senders,
+                                     const std::vector<std::string>& streams, std::string& problem) {
+  std::vector<std::string_view> sent;
+  if (const auto clients = bench::ClientsByPort(remote_ports, senders.LocalPorts())) {
+    for (const std::size_t client : *clients) sent.emplace_back(streams[client]);
+  } else {
+    problem = "a connection from a port no client had";
   }
-  std::vector<bool> matched(streams.size(), false);
-  for (std::size_t c = 0; c < received.size(); ++c) {
-    bool found = false;
-    for (std::size_t s = 0; s < streams.size() && !found; ++s) {
-      if (!matched[s] && received[c] == streams[s]) matched[s] = found = true;
-    }
-    if (!found) {
-      return "connection " + std::to_string(c + 1) + ": its " + std::to_string(received[c].size()) +
-             " kept bytes are not the stream of any client";
-    }
-  }
-  return {};
+  return sent;
 }
 
 // ---------------------------------------------------------------- bare loops
 
-enum class Bare {
-  kCount,      // receives into a buffer, keeps nothing
-  kCopy,       // receives into a buffer, copies the bytes into chunks
-  kIntoChunk,  // receives straight into a chunk
-};
+// Blocks of a stream are far larger than 64 bytes on average.
+std::size_t MostBlocks(std::size_t total) { return total / 64 + 1024; }
 
-Timing RunBareLoop(const std::vector<std::string>& streams, std::size_t total, Bare mode) {
+Report RunBareLoop(const std::vector<std::string>& streams, std::size_t total, bench::BareKeep keep) {
   int port = 0;
   platform::UniqueFd listener = bench::ListenLoopback(&port);
   if (!listener.Valid()) return Failed("bare loop: cannot listen");
   Senders senders(port, streams);
   if (!senders.Connected()) return Failed("bare loop: the clients cannot connect");
 
-  const std::vector<platform::UniqueFd> owned = bench::AcceptAll(listener.Get(), streams.size(), Clock::now() + 5s);
-  if (owned.size() != streams.size()) return Failed("bare loop: not every client was accepted");
-  std::vector<pollfd> fds = bench::ReadPollFds(owned);
-
-  std::vector<char> buffer(mode == Bare::kIntoChunk ? 0 : kBareBuffer);
-  // Kept the way the log keeps received bytes: its own arena of 1 MiB
-  // chunks, mapped in at once.
-  log_view::ByteArena chunks;
-  // Where each connection's blocks were kept, in order, for the check.
-  std::vector<std::vector<std::string_view>> kept(fds.size());
-  std::size_t received = 0;
+  bench::BareLoop bare(keep, streams.size(), MostBlocks(total));
+  bare.Accept(listener.Get(), streams.size(), Clock::now() + 5s);
+  if (bare.Held() != streams.size()) return Failed("bare loop: not every client was accepted");
+  const std::vector<std::uint16_t> remote_ports = bare.RemotePorts();
   const ServerRun run(senders);
-  const auto deadline = run.Deadline();
-  while (received < total && Clock::now() < deadline) {
-    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
-    for (std::size_t k = 0; k < fds.size(); ++k) {
-      pollfd& p = fds[k];
-      if (p.revents == 0) continue;
-      ssize_t got = 0;
-      char* at = nullptr;
-      if (mode == Bare::kIntoChunk) {
-        int pending = 0;
-        if (::ioctl(p.fd, FIONREAD, &pending) != 0) pending = 0;
-        const std::size_t want = pending > 0 ? std::min(static_cast<std::size_t>(pending), kBareBuffer) : kBareBuffer;
-        at = chunks.Room(want);
-        got = ::recv(p.fd, at, want, 0);
-      } else {
-        got = ::recv(p.fd, buffer.data(), buffer.size(), 0);
-        if (got > 0 && mode == Bare::kCopy) {
-          at = chunks.Room(static_cast<std::size_t>(got));
-          std::memcpy(at, buffer.data(), static_cast<std::size_t>(got));
-        }
-      }
-      if (got > 0) {
-        const auto size = static_cast<std::size_t>(got);
-        received += size;
-        if (at != nullptr) kept[k].emplace_back(chunks.Keep(size), size);
-      } else if (got == 0 || !platform::sockets::WouldBlock(errno)) {
-        p.fd = -1;  // poll skips it from now on
-      }
-    }
-  }
-  Timing t = run.Stop();
-  if (received != total) {
-    t.problem = "bare loop: received " + std::to_string(received) + " of " + std::to_string(total) + " bytes";
+  bare.Receive(total, run.Deadline());
+  Report t = run.Stop();
+  t.finished = true;
+  std::string problem;
+  if (bare.Received() != total) {
+    problem = "received " + std::to_string(bare.Received()) + " of " + std::to_string(total) + " bytes";
   } else if (senders.Failures() != 0) {
-    t.problem = "bare loop: a client failed to send";
-  } else if (mode != Bare::kCount) {
+    problem = "a client failed to send";
+  } else if (bare.Lost()) {
+    problem = "a block that could not be noted";
+  } else if (keep != bench::BareKeep::kNothing) {
     // Not timed: what was kept must be what was sent.
-    std::vector<std::string> joined(kept.size());
-    for (std::size_t k = 0; k < kept.size(); ++k) {
-      for (const std::string_view block : kept[k]) joined[k] += block;
+    testing_support::StreamCheck check(SentBy(remote_ports, senders, streams, problem));
+    for (std::size_t b = 0; b < bare.Blocks() && problem.empty(); ++b) {
+      const bench::BareLoop::Block block = bare.BlockAt(b);
+      if (!check.Take(block.connection, std::string_view(block.at, block.size))) problem = check.Fault();
     }
-    if (std::string problem = MatchStreams(joined, streams); !problem.empty()) t.problem = "bare loop: " + problem;
+    if (problem.empty() && !check.Complete()) problem = check.Fault();
   }
-  t.ok = t.problem.empty();
+  if (!problem.empty()) t.Fail("bare loop: " + problem);
   return t;
 }
 
@@ -346,39 +324,31 @@ struct LoggedReads {
   }
 };
 
-// Every connection's hex lines, decoded and joined in log order, must be
-// exactly one client's stream, and every hex line must match its block.
-std::string VerifyLog(const bench::StoreLog& log, const LoggedReads& reads,
-                      const std::vector<std::string>& streams) {
+// Every read event appended a block and its hex line, and each block is
+// the next bytes its client sent ("" when so).
+std::string VerifyLog(const bench::StoreLog& log, const LoggedReads& reads, std::vector<std::string_view> sent) {
   if (reads.unknown_reads != 0) return "read events from a connection that was not accepted";
-  if (reads.events.size() != streams.size()) {
-    return "expected " + std::to_string(streams.size()) + " connections, saw " + std::to_string(reads.events.size());
+  if (reads.events.size() != sent.size()) {
+    return "expected " + std::to_string(sent.size()) + " connections, saw " + std::to_string(reads.events.size());
   }
-  std::vector<std::string> decoded(reads.events.size());
+  testing_support::StreamCheck check(std::move(sent));
   std::string scratch;
   for (std::size_t c = 0; c < reads.events.size(); ++c) {
-    decoded[c].reserve(streams[0].size());
     for (const auto& event : reads.events[c]) {
       if (event.entries != 2) {
         return "a read event appended " + std::to_string(event.entries) + " entries instead of 2";
       }
       if (log.Store().kind(event.first_entry) != log_view::LogStore::Kind::kText) return "a block shown as a hex line";
-      const std::string_view block = log.Store().Text(event.first_entry, scratch);
-      const std::size_t from = decoded[c].size();
-      if (!bench::DecodeHexLine(log.Text(event.first_entry + 1), decoded[c])) return "a malformed hex line";
-      if (std::string_view(decoded[c]).substr(from) != block) return "a hex line that does not match its block";
+      const platform::ByteString hex_line = log.Text(event.first_entry + 1);
+      if (!check.Take(c, log.Store().Text(event.first_entry, scratch), hex_line)) return check.Fault();
     }
   }
-  return MatchStreams(decoded, streams);
+  check.Complete();
+  return check.Fault();
 }
 
-struct ConsoleFigures {
-  std::size_t read_events = 0;
-  double stored_per_byte = 0;
-};
-
-Timing RunConsole(const std::vector<std::string>& streams, std::size_t total, bench::StoreLog::HexLines hex_lines,
-                  bool grown_before, ConsoleFigures& figures) {
+Report RunConsole(const std::vector<std::string>& streams, std::size_t total, bench::StoreLog::HexLines hex_lines,
+                  bool grown_before) {
   testing_support::BasicConsoleRig<bench::StoreLog> rig(hex_lines);
   bench::StoreLog& log = rig.log;
   platform::EpollLoop& loop = rig.loop;
@@ -405,30 +375,33 @@ Timing RunConsole(const std::vector<std::string>& streams, std::size_t total, be
   const ServerRun run(senders);
   const auto deadline = run.Deadline();
   while (reads.block_bytes < total && Clock::now() < deadline) loop.RunOnce(100ms);
-  Timing t = run.Stop();
+  Report t = run.Stop();
+  t.finished = true;
 
   // Not timed: the clients' ends of stream, then the check.
   loop.RunUntil([&] { return tracker.Disconnects() == streams.size(); }, 10s);
   reads.events.resize(tracker.Accepted());
   std::size_t read_events = 0;
   for (const auto& events : reads.events) read_events += events.size();
-  figures.read_events = read_events;
-  figures.stored_per_byte = static_cast<double>(log.Store().MemoryBytes()) / static_cast<double>(total);
+  t.read_events = read_events;
+  t.stored_per_byte = static_cast<double>(log.Store().MemoryBytes()) / static_cast<double>(total);
 
   if (reads.block_bytes != total) {
-    t.problem = "console: logged " + std::to_string(reads.block_bytes) + " of " + std::to_string(total) + " bytes";
+    t.Fail("console: logged " + std::to_string(reads.block_bytes) + " of " + std::to_string(total) + " bytes");
   } else if (senders.Failures() != 0) {
-    t.problem = "console: a client failed to send";
+    t.Fail("console: a client failed to send");
   } else if (!rig.display.shown.empty()) {
-    t.problem = "console: " + std::to_string(rig.display.shown.size()) + " error report(s), the first: " +
-                rig.display.shown.front().text;
+    t.Fail("console: " + std::to_string(rig.display.shown.size()) + " error report(s), the first: " +
+           rig.display.shown.front().text);
   } else if (tracker.Disconnects() != streams.size()) {
-    t.problem = "console: " + std::to_string(tracker.Disconnects()) + " disconnect events instead of " +
-                std::to_string(streams.size());
-  } else if (std::string problem = VerifyLog(log, reads, streams); !problem.empty()) {
-    t.problem = "console: " + problem;
+    t.Fail("console: " + std::to_string(tracker.Disconnects()) + " disconnect events instead of " +
+           std::to_string(streams.size()));
+  } else {
+    std::string problem;
+    const std::vector<std::string_view> sent = SentBy(tracker.RemotePorts(), senders, streams, problem);
+    if (problem.empty()) problem = VerifyLog(log, reads, sent);
+    if (!problem.empty()) t.Fail("console: " + problem);
   }
-  t.ok = t.problem.empty();
   rig.PressOpenClose();
   return t;
 }
@@ -439,10 +412,10 @@ Timing RunConsole(const std::vector<std::string>& streams, std::size_t total, be
 // the run logs into the memory that it left, where the log takes its memory
 // from the allocator. (The variant's process is its own, so the allocator's
 // settings stay there.)
-Timing RunConsoleGrown(const std::vector<std::string>& streams, std::size_t total, ConsoleFigures& figures) {
+Report RunConsoleGrown(const std::vector<std::string>& streams, std::size_t total) {
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
-  return RunConsole(streams, total, bench::StoreLog::HexLines::kDerived, true, figures);
+  return RunConsole(streams, total, bench::StoreLog::HexLines::kDerived, true);
 }
 
 // --------------------------------------------------------------------- ncat
@@ -484,7 +457,7 @@ std::optional<ThreadUsage> ProcessUsage(pid_t pid) {
   return usage;
 }
 
-Timing RunNcat(const std::string& ncat, const std::vector<std::string>& streams, std::size_t total) {
+Report RunNcat(const std::string& ncat, const std::vector<std::string>& streams, std::size_t total) {
   char dir_template[] = "/tmp/bench-ingest-XXXXXX";
   if (::mkdtemp(dir_template) == nullptr) return Failed("ncat: no temporary directory");
   const std::string dir = dir_template;
@@ -504,7 +477,7 @@ Timing RunNcat(const std::string& ncat, const std::vector<std::string>& streams,
   writer.Reset();
   if (pid < 0) return Failed("ncat: cannot start " + ncat);
 
-  Timing t;
+  Report t;
   {
     Senders senders(std::stoi(port), streams);
     if (senders.Connected()) {
@@ -525,45 +498,31 @@ Timing RunNcat(const std::string& ncat, const std::vector<std::string>& streams,
       t.seconds = bench::Seconds(Clock::now() - start);
       const std::optional<ThreadUsage> used = ProcessUsage(pid);
       if (usage && used) {
-        t.server = *used - *usage;
-      } else {
-        t.server_known = false;
+        const ThreadUsage server = *used - *usage;
+        t.cpu = server.cpu;
+        t.faults = static_cast<double>(server.faults);
       }
       // ncat starts small and is idle until the clients send: its peak from
       // start-up is not above what it holds then.
       const long peak = bench::StatusKiB("VmHWM", pid);
       if (rss >= 0 && peak >= 0) t.peak_rss_kib = static_cast<double>(peak - rss);
-      t.ok = echoed == total;
-      if (!t.ok) t.problem = "ncat: passed on " + std::to_string(echoed) + " of " + std::to_string(total) + " bytes";
+      t.finished = true;
+      if (echoed != total) t.Fail("ncat: passed on " + std::to_string(echoed) + " of " + std::to_string(total) + " bytes");
     } else {
-      t.problem = "ncat: the clients cannot connect";
+      t.Fail("ncat: the clients cannot connect");
     }
   }
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
 
-  if (t.ok) {
+  if (t.Ok()) {
     const std::size_t dumped = CountDumpedBytes(dump);
-    if (dumped != total) t.note = "ncat -x dumped " + std::to_string(dumped) + " bytes";
+    if (dumped != total) std::snprintf(t.note, sizeof t.note, "ncat -x dumped %zu bytes", dumped);
   }
   std::remove(dump.c_str());
   ::rmdir(dir.c_str());
   return t;
 }
-
-// What a variant's process reports to the parent, raw over a pipe between
-// two copies of the same program.
-struct Report {
-  bool ok = false;
-  double seconds = 0;
-  double cpu = bench::kNone;  // seconds of the server's CPU, NaN when unknown
-  double faults = bench::kNone;
-  double peak_rss_kib = bench::kNone;
-  std::uint64_t read_events = 0;  // console variants only
-  double stored_per_byte = 0;
-  char problem[240] = {};
-  char note[240] = {};
-};
 
 struct VariantInfo {
   const char* name;   // for --only and --child
@@ -599,20 +558,19 @@ int RunChild(std::string_view name, bool small) {
   const std::size_t total = scale.Total();
 
   using HexLines = bench::StoreLog::HexLines;
-  ConsoleFigures figures;
-  Timing t;
+  Report t;
   if (name == "bare") {
-    t = RunBareLoop(streams, total, Bare::kCount);
+    t = RunBareLoop(streams, total, bench::BareKeep::kNothing);
   } else if (name == "bare-copy") {
-    t = RunBareLoop(streams, total, Bare::kCopy);
+    t = RunBareLoop(streams, total, bench::BareKeep::kCopy);
   } else if (name == "bare-into-chunk") {
-    t = RunBareLoop(streams, total, Bare::kIntoChunk);
+    t = RunBareLoop(streams, total, bench::BareKeep::kIntoChunk);
   } else if (name == "console") {
-    t = RunConsole(streams, total, HexLines::kDerived, false, figures);
+    t = RunConsole(streams, total, HexLines::kDerived, false);
   } else if (name == "console-grown") {
-    t = RunConsoleGrown(streams, total, figures);
+    t = RunConsoleGrown(streams, total);
   } else if (name == "console-text") {
-    t = RunConsole(streams, total, HexLines::kStoredAsText, false, figures);
+    t = RunConsole(streams, total, HexLines::kStoredAsText, false);
   } else if (name == "ncat") {
     const std::optional<std::string> ncat = bench::FindProgram("ncat");
     t = ncat ? RunNcat(*ncat, streams, total) : Failed("ncat is not installed");
@@ -620,19 +578,7 @@ int RunChild(std::string_view name, bool small) {
     t = Failed("no variant " + std::string(name));
   }
 
-  Report r;
-  r.ok = t.ok;
-  r.seconds = t.seconds;
-  if (t.server_known) {
-    r.cpu = t.server.cpu;
-    r.faults = static_cast<double>(t.server.faults);
-  }
-  r.peak_rss_kib = t.peak_rss_kib;
-  r.read_events = figures.read_events;
-  r.stored_per_byte = figures.stored_per_byte;
-  std::snprintf(r.problem, sizeof r.problem, "%s", t.problem.c_str());
-  std::snprintf(r.note, sizeof r.note, "%s", t.note.c_str());
-  return bench::ReportToParent(r);
+  return bench::ReportToParent(t);
 }
 
 struct Variant {
@@ -685,7 +631,7 @@ int main(int argc, char** argv) {
       std::string problem;
       const std::optional<Report> r =
           bench::RunVariantProcess<Report>(name, options.small, Clock::now() + 2 * kRunLimit, problem);
-      if (!r || !r->ok) {
+      if (!r || !r->Ok()) {
         std::cout << "FAILED: " << (r ? std::string(r->problem) : problem) << "\n";
         failed = true;
         continue;

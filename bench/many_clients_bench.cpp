@@ -30,7 +30,16 @@
 #include <utility>
 #include <vector>
 
-#include "bench/bench_support.h"
+#include "bench/harness/bare_loop.h"
+#include "bench/harness/client_process.h"
+#include "bench/harness/figures.h"
+#include "bench/harness/memory.h"
+#include "bench/harness/options.h"
+#include "bench/harness/result.h"
+#include "bench/harness/sockets.h"
+#include "bench/harness/store_log.h"
+#include "bench/harness/table.h"
+#include "bench/harness/variant_process.h"
 #include "console/server_console.h"
 #include "platform/conversions.h"
 #include "platform/fd_limit.h"
@@ -52,55 +61,8 @@ struct ClientReport {
   int failed = 0;     // sockets or connects that failed, or did not complete in time
 };
 
-// The clients, in a process of their own. Told a port, they open every
-// connection at once with non-blocking connects and report how many
-// completed; told to close, they close them all.
-class ClientProcess {
- public:
-  explicit ClientProcess(int count);
-  ClientProcess(const ClientProcess&) = delete;
-  ClientProcess& operator=(const ClientProcess&) = delete;
-
-  bool Started() const { return process_.Started(); }
-  void Connect(int port) { bench::WriteAll(process_.Commands(), &port, sizeof port); }
-  bool AwaitConnected(ClientReport& report) {
-    return bench::ReadAll(process_.Replies(), &report, sizeof report, Clock::now() + kPhaseLimit);
-  }
-  void CloseAll() {
-    const char close = 'x';
-    bench::WriteAll(process_.Commands(), &close, 1);
-  }
-
- private:
-  [[noreturn]] static void Main(int count, int commands, int replies);
-
-  bench::ForkedProcess process_;
-};
-
-ClientProcess::ClientProcess(int count)
-    : process_([&count](int commands, int replies) { Main(count, commands, replies); }) {}
-
-void ClientProcess::Main(int count, int commands, int replies) {
-  int port = 0;
-  if (!bench::ReadAll(commands, &port, sizeof port, Clock::now() + 10 * kPhaseLimit)) ::_exit(0);
-
-  const bench::ConnectBurst burst = bench::ConnectAtOnce(port, count, 0, kPhaseLimit);
-  ClientReport report;
-  report.completed = burst.completed;
-  report.failed = burst.failed;
-  bench::WriteAll(replies, &report, sizeof report);
-
-  char command = 0;
-  bench::ReadAll(commands, &command, 1, Clock::now() + 10 * kPhaseLimit);
-  for (const int fd : burst.fds) ::close(fd);
-  ::_exit(0);
-}
-
-// ------------------------------------------------------------------ servers
-
 // What a server process reports back; plain data, sent over a pipe.
-struct Outcome {
-  bool finished = false;
+struct Outcome : bench::Result {
   int held = 0;           // connections open once the accepting was over
   int closed = 0;         // connections closed after the clients closed theirs
   double accept_seconds = 0;
@@ -110,13 +72,41 @@ struct Outcome {
   long listen_overflows = 0;  // system-wide counter, during the accepting
   ClientReport clients;
   char last_count[16] = {};
-  char problem[200] = {};
-
-  void Fail(const std::string& text) {
-    if (problem[0] == '\0') std::snprintf(problem, sizeof problem, "%s", text.c_str());
-  }
 };
 static_assert(std::is_trivially_copyable_v<Outcome>);
+
+// The clients, in the client process: told a port, they open every
+// connection at once with non-blocking connects and report how many
+// completed; told to close, they close them all.
+class BurstClients {
+ public:
+  using Hello = ClientReport;
+
+  explicit BurstClients(int count) : count_(count) {}
+  ClientReport Connect(int port) {
+    burst_ = bench::ConnectAtOnce(port, count_, 0, kPhaseLimit);
+    return ClientReport{burst_.completed, burst_.failed};
+  }
+  void Close() {
+    for (const int fd : burst_.fds) ::close(fd);
+  }
+
+ private:
+  int count_;
+  bench::ConnectBurst burst_;
+};
+using ClientProcess = bench::ClientProcess<BurstClients>;
+
+// The clients' report once they have connected, into out.
+void TakeClientReport(ClientProcess& clients, Outcome& out) {
+  if (const auto report = clients.AwaitConnected(Clock::now() + kPhaseLimit)) {
+    out.clients = *report;
+  } else {
+    out.Fail("the client process did not report");
+  }
+}
+
+// ------------------------------------------------------------------ servers
 
 Outcome RunConsoleServer(int count) {
   Outcome out;
@@ -145,7 +135,7 @@ Outcome RunConsoleServer(int count) {
   out.rss_after_kib = bench::VmRssKiB();
   out.listen_overflows = bench::TcpExtCounter("ListenOverflows") - overflows;
   out.held = connections.ActiveConnections();
-  if (!clients.AwaitConnected(out.clients)) out.Fail("the client process did not report");
+  TakeClientReport(clients, out);
 
   // Every accepted client gives "Some IP Connect!" and the count so far.
   const auto n = static_cast<std::size_t>(count);
@@ -176,6 +166,8 @@ Outcome RunConsoleServer(int count) {
   return out;
 }
 
+// The floor: the harness's bare poll loop, which accepts and holds the
+// connections and closes each one when its peer has closed it.
 Outcome RunBareServer(int count) {
   Outcome out;
   ClientProcess clients(count);
@@ -189,49 +181,25 @@ Outcome RunBareServer(int count) {
     out.Fail("cannot listen");
     return out;
   }
-  std::vector<pollfd> fds;
-  fds.reserve(static_cast<std::size_t>(count) + 1);
-  fds.push_back(pollfd{listener.Get(), POLLIN, 0});
-  int closed = 0;
+  bench::BareLoop bare(bench::BareKeep::kNothing, static_cast<std::size_t>(count), 0);
 
   const long overflows = bench::TcpExtCounter("ListenOverflows");
   out.rss_before_kib = bench::VmRssKiB();
   const auto start = Clock::now();
   clients.Connect(port);
-  auto deadline = start + kPhaseLimit;
-  while (static_cast<int>(fds.size()) - 1 < count && Clock::now() < deadline) {
-    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
-    if (fds[0].revents == 0) continue;
-    for (int fd; (fd = platform::sockets::Accept(listener.Get())) >= 0;) fds.push_back(pollfd{fd, POLLIN, 0});
-  }
+  bare.Accept(listener.Get(), static_cast<std::size_t>(count), start + kPhaseLimit);
   out.accept_seconds = bench::Seconds(Clock::now() - start);
   out.rss_after_kib = bench::VmRssKiB();
   out.listen_overflows = bench::TcpExtCounter("ListenOverflows") - overflows;
-  out.held = static_cast<int>(fds.size()) - 1;
-  if (!clients.AwaitConnected(out.clients)) out.Fail("the client process did not report");
+  out.held = static_cast<int>(bare.Held());
+  TakeClientReport(clients, out);
   std::snprintf(out.last_count, sizeof out.last_count, "-");
 
   const auto close_start = Clock::now();
   clients.CloseAll();
-  deadline = close_start + kPhaseLimit;
-  fds[0].fd = -1;
-  while (closed < out.held && Clock::now() < deadline) {
-    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
-    for (std::size_t k = 1; k < fds.size(); ++k) {
-      if (fds[k].revents == 0) continue;
-      char byte;
-      const ssize_t got = ::recv(fds[k].fd, &byte, 1, 0);
-      if (got > 0 || (got < 0 && platform::sockets::WouldBlock(errno))) continue;
-      ::close(fds[k].fd);
-      fds[k].fd = -1;  // poll skips it from now on
-      ++closed;
-    }
-  }
+  bare.AwaitClosed(close_start + kPhaseLimit);
   out.close_seconds = bench::Seconds(Clock::now() - close_start);
-  out.closed = closed;
-  for (std::size_t k = 1; k < fds.size(); ++k) {
-    if (fds[k].fd >= 0) ::close(fds[k].fd);
-  }
+  out.closed = static_cast<int>(bare.Closed());
   out.finished = true;
   return out;
 }
@@ -276,12 +244,12 @@ int main(int argc, char** argv) {
   bool failed = false;
   auto record = [&](const char* name, const Outcome& o, Runs& runs, bool check_log) {
     std::cout << "  " << name << ": ";
-    if (!o.finished || o.problem[0] != '\0') {
-      std::cout << "FAILED: " << (o.problem[0] != '\0' ? o.problem : "did not finish") << "\n";
+    if (!o.Ok()) {
+      std::cout << "FAILED: " << (o.Failed() ? o.problem : "did not finish") << "\n";
       failed = true;
     }
     if (o.held != count || o.closed != o.held || (check_log && std::string(o.last_count) != std::to_string(count))) {
-      if (o.finished && o.problem[0] == '\0') {
+      if (o.Ok()) {
         std::cout << "FAILED: held " << o.held << ", closed " << o.closed << ", last count line '" << o.last_count
                   << "'\n";
       }

@@ -34,8 +34,8 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "shell"))
-import real_window_test as rw  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import real_window as rw  # noqa: E402
 
 BLOCK = 64 * 1024
 SCROLL_BAR = 20  # right of the log area, left out of every comparison

@@ -60,12 +60,24 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
 
-#include "bench/bench_support.h"
+#include "bench/harness/bare_loop.h"
+#include "bench/harness/client_process.h"
+#include "bench/harness/figures.h"
+#include "bench/harness/memory.h"
+#include "bench/harness/options.h"
+#include "bench/harness/processes.h"
+#include "bench/harness/read_tracker.h"
+#include "bench/harness/result.h"
+#include "bench/harness/sockets.h"
+#include "bench/harness/store_log.h"
+#include "bench/harness/table.h"
+#include "bench/harness/variant_process.h"
 #include "bench/window_rig.h"
 #include "bench/plain_log.h"
 #include "console/hex_line.h"
@@ -80,6 +92,7 @@
 #include "shell/qt_event_loop.h"
 #include "shell/tcp.h"
 #include "shell/widget_views.h"
+#include "tests/support/stream_check.h"
 
 namespace {
 
@@ -157,39 +170,18 @@ struct ClientDone {
   int errors = 0;
 };
 
-// The clients, forked before the window's process starts Qt. Told a port,
-// they connect one after the other and report their ports; told to go, they
-// send; told to stop (or at end of file), they close and exit.
-class ClientProcess {
- public:
-  explicit ClientProcess(const Flood& flood);
-  ClientProcess(const ClientProcess&) = delete;
-  ClientProcess& operator=(const ClientProcess&) = delete;
+// With --pin=SERVER:OTHERS, the CPU that everything but the server runs on
+// (the client process, the Xvfb, the benchmark's parent); -1 without.
+int others_cpu = -1;
 
-  bool Started() const { return process_.Started(); }
-  // Tells the clients the port and waits until `expected` of them have
-  // connected; returns what went wrong, or "".
-  std::string ConnectAll(int port, int expected, ClientHello& hello) {
-    bench::WriteAll(process_.Commands(), &port, sizeof port);
-    if (bench::ReadAll(process_.Replies(), &hello, sizeof hello, Clock::now() + kSetupLimit) &&
-        hello.connected == expected) {
-      return "";
-    }
-    return hello.problem[0] != '\0' ? hello.problem : "the clients did not connect";
-  }
-  void Go() { bench::WriteAll(process_.Commands(), "g", 1); }
-  bool AwaitDone(ClientDone& done) {
-    return bench::ReadAll(process_.Replies(), &done, sizeof done, Clock::now() + kSetupLimit);
-  }
-
- private:
-  [[noreturn]] static void Main(const Flood& flood, int commands, int replies);
-
-  bench::ForkedProcess process_;
-};
-
-ClientProcess::ClientProcess(const Flood& flood)
-    : process_([&flood](int commands, int replies) { Main(flood, commands, replies); }) {}
+// Keeps the calling process on one CPU; false when it cannot.
+bool PinTo(int cpu) {
+  if (cpu < 0) return true;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(static_cast<std::size_t>(cpu), &set);
+  return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
 
 // A non-blocking client's bytes that the socket has not taken yet.
 struct Outbox {
@@ -214,34 +206,37 @@ struct Outbox {
   }
 };
 
-// With --pin=SERVER:OTHERS, the CPU that everything but the server runs on
-// (the client process, the Xvfb, the benchmark's parent); -1 without.
-int others_cpu = -1;
+// The flood's clients, in the client process: told a port, they connect
+// one after the other and report their ports; told to go, they send.
+class FloodClients {
+ public:
+  using Hello = ClientHello;
+  using Done = ClientDone;
 
-// Keeps the calling process on one CPU; false when it cannot.
-bool PinTo(int cpu) {
-  if (cpu < 0) return true;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(static_cast<std::size_t>(cpu), &set);
-  return ::sched_setaffinity(0, sizeof set, &set) == 0;
-}
+  explicit FloodClients(const Flood& flood) : flood_(flood) { PinTo(others_cpu); }
+  ClientHello Connect(int port);
+  ClientDone Send();
+  void Close() {
+    for (const Outbox& box : clients_) ::close(box.fd);
+  }
 
-void ClientProcess::Main(const Flood& flood, int commands, int replies) {
-  PinTo(others_cpu);
-  const auto far = Clock::now() + 100 * kRunLimit;
-  int port = 0;
-  if (!bench::ReadAll(commands, &port, sizeof port, far)) ::_exit(0);
-  std::vector<std::string> streams;
-  for (int c = 0; c < flood.clients; ++c) streams.push_back(ClientStream(flood, c));
+ private:
+  Flood flood_;
+  std::vector<std::string> streams_;
+  std::vector<Outbox> clients_;
+  bool connected_ = false;
+};
+using ClientProcess = bench::ClientProcess<FloodClients>;
 
+ClientHello FloodClients::Connect(int port) {
+  for (int c = 0; c < flood_.clients; ++c) streams_.push_back(ClientStream(flood_, c));
   const sockaddr_in address = testing_support::LoopbackAddress(port);
   ClientHello hello;
-  std::vector<Outbox> clients(static_cast<std::size_t>(flood.clients));
-  if (flood.clients > kMaxClients) {
+  clients_.resize(static_cast<std::size_t>(flood_.clients));
+  if (flood_.clients > kMaxClients) {
     std::snprintf(hello.problem, sizeof hello.problem, "more than %d clients", kMaxClients);
   }
-  for (int c = 0; c < flood.clients && hello.problem[0] == '\0'; ++c) {
+  for (int c = 0; c < flood_.clients && hello.problem[0] == '\0'; ++c) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const timeval limit{30, 0};  // a stalled window cannot hold a sender forever
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -253,18 +248,23 @@ void ClientProcess::Main(const Flood& flood, int commands, int replies) {
     socklen_t length = sizeof local;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
     hello.ports[c] = ntohs(local.sin_port);
-    clients[static_cast<std::size_t>(c)].fd = fd;
+    clients_[static_cast<std::size_t>(c)].fd = fd;
     ++hello.connected;
   }
-  bench::WriteAll(replies, &hello, sizeof hello);
+  connected_ = hello.connected == flood_.clients;
+  return hello;
+}
 
-  char command = 0;
-  if (!bench::ReadAll(commands, &command, 1, far) || command != 'g' || hello.connected != flood.clients) ::_exit(0);
+ClientDone FloodClients::Send() {
   ClientDone done;
-  if (flood.frames == 0) {
-    const std::string& stream = streams[0];
+  if (!connected_) {
+    ++done.errors;
+    return done;
+  }
+  if (flood_.frames == 0) {
+    const std::string& stream = streams_[0];
     for (std::size_t offset = 0; offset < stream.size() && done.errors == 0;) {
-      const ssize_t n = ::send(clients[0].fd, stream.data() + offset, std::min(kBulkWrite, stream.size() - offset),
+      const ssize_t n = ::send(clients_[0].fd, stream.data() + offset, std::min(kBulkWrite, stream.size() - offset),
                                MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
@@ -278,38 +278,35 @@ void ClientProcess::Main(const Flood& flood, int commands, int replies) {
     // One round of frames every period, on an absolute schedule; a frame that
     // a socket does not take at once waits in its outbox, in order.
     const auto start = Clock::now();
-    for (int seq = 0; seq < flood.frames; ++seq) {
-      const auto due = start + seq * flood.period;
+    for (int seq = 0; seq < flood_.frames; ++seq) {
+      const auto due = start + seq * flood_.period;
       while (Clock::now() < due) {
         const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - Clock::now());
         const timespec pause{0, static_cast<long>(std::max<long long>(left.count(), 0))};
         ::nanosleep(&pause, nullptr);
       }
       done.worst_tick_lag_ms = std::max(done.worst_tick_lag_ms, bench::Seconds(Clock::now() - due) * 1e3);
-      for (int c = 0; c < flood.clients; ++c) {
-        Outbox& box = clients[static_cast<std::size_t>(c)];
-        box.bytes.append(streams[static_cast<std::size_t>(c)], static_cast<std::size_t>(seq) * flood.frame_size,
-                         flood.frame_size);
+      for (int c = 0; c < flood_.clients; ++c) {
+        Outbox& box = clients_[static_cast<std::size_t>(c)];
+        box.bytes.append(streams_[static_cast<std::size_t>(c)], static_cast<std::size_t>(seq) * flood_.frame_size,
+                         flood_.frame_size);
         if (!box.Push(done.sent)) ++done.errors;
       }
     }
     const auto deadline = Clock::now() + kRunLimit;
     for (;;) {
       std::vector<pollfd> waiting;
-      for (const Outbox& box : clients) {
+      for (const Outbox& box : clients_) {
         if (!box.Empty()) waiting.push_back(pollfd{box.fd, POLLOUT, 0});
       }
       if (waiting.empty() || Clock::now() > deadline || done.errors != 0) break;
       ::poll(waiting.data(), waiting.size(), 100);
-      for (Outbox& box : clients) {
+      for (Outbox& box : clients_) {
         if (!box.Empty() && !box.Push(done.sent)) ++done.errors;
       }
     }
   }
-  bench::WriteAll(replies, &done, sizeof done);
-  bench::ReadAll(commands, &command, 1, far);  // until told, or the window's end
-  for (const Outbox& box : clients) ::close(box.fd);
-  ::_exit(0);
+  return done;
 }
 
 // ---------------------------------------------------------------- the window
@@ -338,37 +335,25 @@ class Probe {
   virtual void BeforeFlood() {}
   // Checks the log against what each connection's client sent ("" when it
   // holds exactly that).
-  virtual std::string Verify(const std::vector<ReadEvent>& events, const std::vector<std::string>& sent) const = 0;
+  virtual std::string Verify(const std::vector<ReadEvent>& events, const std::vector<std::string_view>& sent) const = 0;
 };
 
 // Every block of a log store against the bytes its client sent: each read
 // event's block must be the next bytes of its connection, with its hex line
 // after it, and nothing may be missing ("" when so).
 std::string VerifyStore(const log_view::LogStore& store, const std::vector<ReadEvent>& events,
-                        const std::vector<std::string>& sent) {
-  std::vector<std::size_t> offset(sent.size(), 0);
-  std::string scratch;
-  std::string decoded;
+                        const std::vector<std::string_view>& sent) {
+  testing_support::StreamCheck check(sent);
+  std::string block_scratch;
+  std::string hex_scratch;
   for (const ReadEvent& e : events) {
-    const std::string_view expected = std::string_view(sent[e.connection]).substr(offset[e.connection], e.size);
-    offset[e.connection] += e.size;
     if (e.entry + 1 >= store.size() || store.kind(e.entry + 1) != log_view::LogStore::Kind::kHex) {
       return "a block without its hex line after it";
     }
-    if (store.Text(e.entry, scratch) != expected) {
-      return "connection " + std::to_string(e.connection + 1) + ": a block that is not the bytes its client sent";
-    }
-    decoded.clear();
-    const std::string_view hex = store.Text(e.entry + 1, scratch);
-    if (!bench::DecodeHexLine(hex, decoded) || decoded != expected) return "a hex line that does not decode to its block";
+    if (!check.Take(e.connection, store.Text(e.entry, block_scratch), store.Text(e.entry + 1, hex_scratch))) break;
   }
-  for (std::size_t c = 0; c < sent.size(); ++c) {
-    if (offset[c] != sent[c].size()) {
-      return "connection " + std::to_string(c + 1) + ": " + std::to_string(offset[c]) + " of " +
-             std::to_string(sent[c].size()) + " bytes logged";
-    }
-  }
-  return {};
+  check.Complete();
+  return check.Fault();
 }
 
 std::size_t StoreBlockSize(const log_view::LogStore& store, std::size_t mark) {
@@ -383,7 +368,7 @@ class LogViewProbe final : public Probe {
   std::size_t BlockSize(std::size_t mark) const override { return StoreBlockSize(log_.store(), mark); }
   bool Settled() const override { return !log_.Pending(); }
   QWidget* Viewport() override { return log_.viewport(); }
-  std::string Verify(const std::vector<ReadEvent>& events, const std::vector<std::string>& sent) const override {
+  std::string Verify(const std::vector<ReadEvent>& events, const std::vector<std::string_view>& sent) const override {
     return VerifyStore(log_.store(), events, sent);
   }
 
@@ -399,7 +384,7 @@ class StoreProbe final : public Probe {
   std::size_t BlockSize(std::size_t mark) const override { return StoreBlockSize(log_.Store(), mark); }
   bool Settled() const override { return true; }
   QWidget* Viewport() override { return nullptr; }
-  std::string Verify(const std::vector<ReadEvent>& events, const std::vector<std::string>& sent) const override {
+  std::string Verify(const std::vector<ReadEvent>& events, const std::vector<std::string_view>& sent) const override {
     return VerifyStore(log_.Store(), events, sent);
   }
 
@@ -449,12 +434,12 @@ class PlainTextProbe final : public Probe {
 
   // Each entry adds its text and a line break before it; the text of a block
   // is what LogDisplayText makes of it (a CR LF is one break).
-  std::string Verify(const std::vector<ReadEvent>& events, const std::vector<std::string>& sent) const override {
+  std::string Verify(const std::vector<ReadEvent>& events, const std::vector<std::string_view>& sent) const override {
     std::vector<std::size_t> offset(sent.size(), 0);
     long long expected = characters_before_;
     std::string last;
     for (const ReadEvent& e : events) {
-      const std::string_view block = std::string_view(sent[e.connection]).substr(offset[e.connection], e.size);
+      const std::string_view block = sent[e.connection].substr(offset[e.connection], e.size);
       offset[e.connection] += e.size;
       expected += 2 + bench::LogDisplayText(block).size() + 3 * static_cast<long long>(block.size());
       last = block;
@@ -602,8 +587,7 @@ bool RunUntil(const std::function<bool()>& done, Clock::duration limit) {
 }
 
 // What a run of the window reports back; plain data, sent over a pipe.
-struct Outcome {
-  bool finished = false;  // every byte logged and drawn in time
+struct Outcome : bench::Result {
   double wall = 0;
   double cpu = 0;
   double bytes = 0;
@@ -617,30 +601,10 @@ struct Outcome {
   long largest_block = 0;
   double sender_lag_ms = 0;
   long frames = 0;  // frames received, each checked against what its client sent (frame floods)
-  char problem[240] = {};
-
-  void Fail(const std::string& text) {
-    if (problem[0] == '\0') std::snprintf(problem, sizeof problem, "%s", text.c_str());
-  }
 };
 static_assert(std::is_trivially_copyable_v<Outcome>);
 
 enum class LogKind { kLogView, kPlainText };
-
-// Each connection's stream, by the client that its remote port belongs to;
-// false (and out failed) for a port that no client had.
-bool SentStreams(const Flood& flood, const ClientHello& hello, const std::vector<std::uint16_t>& remote_ports,
-                 std::vector<std::string>& sent, Outcome& out) {
-  for (const std::uint16_t remote : remote_ports) {
-    const std::uint16_t* at = std::find(hello.ports, hello.ports + flood.clients, remote);
-    if (at == hello.ports + flood.clients) {
-      out.Fail("a connection from a port no client had");
-      return false;
-    }
-    sent.push_back(ClientStream(flood, static_cast<int>(at - hello.ports)));
-  }
-  return true;
-}
 
 // Has the clients connect to the listener open on port; false, with the
 // reason in out, when it is not open or they cannot connect.
@@ -650,19 +614,67 @@ bool ConnectClients(bool listening, int port, const Flood& flood, ClientProcess&
     out.Fail("the listener did not open on port " + std::to_string(port));
     return false;
   }
-  if (const std::string problem = clients.ConnectAll(port, flood.clients, hello); !problem.empty()) {
-    out.Fail(problem);
+  clients.Connect(port);
+  const std::optional<ClientHello> reply = clients.AwaitConnected(Clock::now() + kSetupLimit);
+  if (!reply || reply->connected != flood.clients) {
+    out.Fail(reply && reply->problem[0] != '\0' ? reply->problem : "the clients did not connect");
     return false;
   }
+  hello = *reply;
   return true;
 }
 
-// The clients' sending as they reported it, into out.
-void TakeClientReport(ClientProcess& clients, Outcome& out) {
-  ClientDone done;
-  if (!clients.AwaitDone(done)) out.Fail("the client process did not report its sending");
-  out.sender_lag_ms = done.worst_tick_lag_ms;
-  if (done.errors != 0) out.Fail("a client failed to send");
+// What every run ends with, its clock stopped: the clients' report of their
+// sending; then, when every byte came in time, no read event went unnoted
+// and no error was reported, what the server kept against what each
+// connection's client sent (verify gets those bytes by connection, and says
+// what is wrong, "" when nothing is); and the frames that this covers.
+void Conclude(const Flood& flood, ClientProcess& clients, const ClientHello& hello,
+              const std::vector<std::uint16_t>& remote_ports, std::size_t received, bool lost,
+              const bench::CapturingDisplay* errors,
+              const std::function<std::string(const std::vector<std::string_view>& sent)>& verify, Outcome& out) {
+  const std::optional<ClientDone> done = clients.AwaitDone(Clock::now() + kSetupLimit);
+  if (!done) out.Fail("the client process did not report its sending");
+  if (done) out.sender_lag_ms = done->worst_tick_lag_ms;
+  if (done && done->errors != 0) out.Fail("a client failed to send");
+  const std::size_t total = flood.Total();
+  if (!out.finished || received != total) {
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(kRunLimit).count();
+    out.Fail(std::to_string(received) + " of " + std::to_string(total) + " bytes came" +
+             (out.finished ? "" : " in " + std::to_string(limit) + " s"));
+    return;
+  }
+  if (lost) out.Fail("a read event could not be recorded");
+  if (errors != nullptr && !errors->shown.empty()) {
+    out.Fail(std::to_string(errors->shown.size()) + " error report(s), the first: " + errors->shown.front().text);
+  }
+  if (out.Failed()) return;
+
+  const auto by_client = bench::ClientsByPort(
+      remote_ports, std::vector<std::uint16_t>(hello.ports, hello.ports + flood.clients));
+  if (!by_client) {
+    out.Fail("a connection from a port no client had");
+    return;
+  }
+  std::vector<std::string> streams;
+  for (const std::size_t client : *by_client) streams.push_back(ClientStream(flood, static_cast<int>(client)));
+  const std::vector<std::string_view> sent(streams.begin(), streams.end());
+  if (std::string problem = verify(sent); !problem.empty()) {
+    out.Fail(problem);
+  } else if (flood.frames > 0) {
+    out.frames = static_cast<long>(received / flood.frame_size);  // every byte checked, so every frame
+  }
+}
+
+// The same for a log that a probe reads, its read events noted by reads.
+void Conclude(const Flood& flood, ClientProcess& clients, const ClientHello& hello,
+              const std::vector<std::uint16_t>& remote_ports, const FloodReads& reads, const Probe& probe,
+              const bench::CapturingDisplay& errors, Outcome& out) {
+  const std::vector<ReadEvent> events = reads.Events();
+  out.read_events = static_cast<long>(events.size());
+  out.largest_block = static_cast<long>(reads.largest_block);
+  Conclude(flood, clients, hello, remote_ports, reads.bytes, reads.lost, &errors,
+           [&](const std::vector<std::string_view>& sent) { return probe.Verify(events, sent); }, out);
 }
 
 // x_display: the X server to run on, offscreen when empty.
@@ -763,29 +775,7 @@ Outcome RunWindow(const Flood& flood, LogKind kind, const std::string& x_display
   out.stall_p99_ms = stalls.Percentile(0.99);
   out.stall_samples = static_cast<long>(stalls.Samples());
 
-  TakeClientReport(clients, out);
-  if (!finished) {
-    out.Fail("logged " + std::to_string(reads.bytes) + " of " + std::to_string(total) + " bytes in " +
-             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kRunLimit).count()) + " s");
-    return out;
-  }
-  const std::vector<ReadEvent> events = reads.Events();
-  out.read_events = static_cast<long>(events.size());
-  out.largest_block = static_cast<long>(reads.largest_block);
-  if (reads.lost) out.Fail("a read event could not be recorded");
-  if (reads.bytes != total) out.Fail("logged " + std::to_string(reads.bytes) + " of " + std::to_string(total) + " bytes");
-  if (!display.shown.empty()) {
-    out.Fail(std::to_string(display.shown.size()) + " error report(s), the first: " + display.shown.front().text);
-  }
-  if (out.problem[0] != '\0') return out;
-
-  std::vector<std::string> sent;
-  if (!SentStreams(flood, hello, tracker.RemotePorts(), sent, out)) return out;
-  if (std::string problem = probe->Verify(events, sent); !problem.empty()) {
-    out.Fail(problem);
-  } else if (flood.frames > 0) {
-    out.frames = static_cast<long>(reads.bytes / flood.frame_size);  // every byte checked, so every frame
-  }
+  Conclude(flood, clients, hello, tracker.RemotePorts(), reads, *probe, display, out);
   return out;
 }
 
@@ -824,35 +814,15 @@ Outcome RunConsole(const Flood& flood) {
   out.finished = reads.bytes == total;
   out.bytes = static_cast<double>(reads.bytes);
 
-  TakeClientReport(clients, out);
-  if (!out.finished) {
-    out.Fail("logged " + std::to_string(reads.bytes) + " of " + std::to_string(total) + " bytes");
-    return out;
-  }
-  const std::vector<ReadEvent> events = reads.Events();
-  out.read_events = static_cast<long>(events.size());
-  out.largest_block = static_cast<long>(reads.largest_block);
-  if (reads.lost) out.Fail("a read event could not be recorded");
-  if (!rig.display.shown.empty()) {
-    out.Fail(std::to_string(rig.display.shown.size()) + " error report(s), the first: " + rig.display.shown.front().text);
-  }
-  if (out.problem[0] != '\0') return out;
-  std::vector<std::string> sent;
-  if (!SentStreams(flood, hello, tracker.RemotePorts(), sent, out)) return out;
-  if (std::string problem = probe.Verify(events, sent); !problem.empty()) {
-    out.Fail(problem);
-  } else {
-    out.frames = static_cast<long>(reads.bytes / flood.frame_size);
-  }
+  Conclude(flood, clients, hello, tracker.RemotePorts(), reads, probe, rig.display, out);
   return out;
 }
 
-// The floor: a bare poll loop over the connections that receives into a
-// 64 KiB buffer and copies every block into the log's own arena of 1 MiB
-// chunks (log_view::ByteArena), which it keeps, in
-// the order received, noting each block's connection and place.
+// The floor: the harness's bare poll loop over the connections, receiving
+// into a 64 KiB buffer and copying every block into the log's own arena of
+// 1 MiB chunks (log_view::ByteArena), which it keeps, noting each block's
+// connection and place.
 Outcome RunBare(const Flood& flood) {
-  constexpr std::size_t kBuffer = std::size_t{64} << 10;
   Outcome out;
   ClientProcess clients(flood);
   if (!clients.Started()) {
@@ -861,104 +831,44 @@ Outcome RunBare(const Flood& flood) {
   }
   int port = 0;
   const platform::UniqueFd listener = bench::ListenLoopback(&port);
-  if (!listener.Valid()) {
-    out.Fail("cannot listen");
-    return out;
-  }
   ClientHello hello;
-  if (const std::string problem = clients.ConnectAll(port, flood.clients, hello); !problem.empty()) {
-    out.Fail(problem);
-    return out;
-  }
-  const std::vector<platform::UniqueFd> owned =
-      bench::AcceptAll(listener.Get(), static_cast<std::size_t>(flood.clients), Clock::now() + kSetupLimit);
-  if (owned.size() != static_cast<std::size_t>(flood.clients)) {
+  if (!ConnectClients(listener.Valid(), port, flood, clients, hello, out)) return out;
+  // Its notes of the blocks are taken before the clock.
+  bench::BareLoop bare(bench::BareKeep::kCopy, static_cast<std::size_t>(flood.clients), MostReadEvents(flood));
+  bare.Accept(listener.Get(), static_cast<std::size_t>(flood.clients), Clock::now() + kSetupLimit);
+  if (bare.Held() != static_cast<std::size_t>(flood.clients)) {
     out.Fail("not every client was accepted");
     return out;
   }
-  std::vector<pollfd> fds = bench::ReadPollFds(owned);
-  std::vector<std::uint16_t> remote_ports;
-  for (const platform::UniqueFd& fd : owned) remote_ports.push_back(bench::RemotePort(fd.Get()));
+  const std::vector<std::uint16_t> remote_ports = bare.RemotePorts();
 
-  // What the checks need besides the bytes: taken and touched before the
-  // clock, so that it adds nothing to the figures.
-  struct Block {
-    std::uint32_t size;
-    std::uint32_t connection;
-  };
   const std::size_t total = flood.Total();
-  const std::size_t most = MostReadEvents(flood);
-  std::vector<Block> blocks(most);
-  std::size_t count = 0;
-  // Kept the way the log keeps received bytes: its own arena, and where each
-  // block starts (8 bytes a block, the least index a log can have), in
-  // memory that is mapped in only as it is written, as a growing log's is.
-  log_view::ByteArena chunks;
-  bench::UntouchedArray<const char*> places(most);
-  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
-  std::size_t received = 0;
-
   out.peak_reset = bench::ResetPeakRss();
   out.rss_before_kib = out.peak_reset ? bench::VmRssKiB() : bench::StatusKiB("VmHWM");
   const double cpu_start = bench::CpuSeconds();
   const auto start = Clock::now();
   clients.Go();
-  const auto deadline = start + kRunLimit;
-  while (received < total && Clock::now() < deadline) {
-    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
-    for (std::size_t c = 0; c < fds.size(); ++c) {
-      pollfd& p = fds[c];
-      if (p.revents == 0) continue;
-      const ssize_t got = ::recv(p.fd, buffer.get(), kBuffer, 0);
-      if (got > 0) {
-        const auto size = static_cast<std::size_t>(got);
-        std::memcpy(chunks.Room(size), buffer.get(), size);
-        const char* at = chunks.Keep(size);
-        received += size;
-        if (count == blocks.size() || places.Data() == nullptr) {
-          out.Fail("a read event could not be recorded");
-        } else {
-          places.Data()[count] = at;
-          blocks[count++] = Block{static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(c)};
-        }
-      } else if (got == 0 || !platform::sockets::WouldBlock(errno)) {
-        p.fd = -1;  // poll skips it from now on
-      }
-    }
-  }
+  bare.Receive(total, start + kRunLimit);
   out.wall = bench::Seconds(Clock::now() - start);
   out.cpu = bench::CpuSeconds() - cpu_start;
   out.peak_after_kib = bench::StatusKiB("VmHWM");
-  out.finished = received == total;
-  out.bytes = static_cast<double>(received);
-  out.read_events = static_cast<long>(count);
-
-  TakeClientReport(clients, out);
-  if (!out.finished) {
-    out.Fail("received " + std::to_string(received) + " of " + std::to_string(total) + " bytes");
-    return out;
+  out.finished = bare.Received() == total;
+  out.bytes = static_cast<double>(bare.Received());
+  out.read_events = static_cast<long>(bare.ReadEvents());
+  for (std::size_t b = 0; b < bare.Blocks(); ++b) {
+    out.largest_block = std::max(out.largest_block, static_cast<long>(bare.BlockAt(b).size));
   }
-  if (out.problem[0] != '\0') return out;
-  std::vector<std::string> sent;
-  if (!SentStreams(flood, hello, remote_ports, sent, out)) return out;
-  std::vector<std::size_t> offset(sent.size(), 0);
-  for (std::size_t b = 0; b < count; ++b) {
-    const Block& block = blocks[b];
-    out.largest_block = std::max(out.largest_block, static_cast<long>(block.size));
-    const std::string_view expected = std::string_view(sent[block.connection]).substr(offset[block.connection], block.size);
-    offset[block.connection] += block.size;
-    if (std::string_view(places.Data()[b], block.size) != expected) {
-      out.Fail("connection " + std::to_string(block.connection + 1) + ": a block that is not the bytes its client sent");
-      return out;
-    }
-  }
-  for (std::size_t c = 0; c < sent.size(); ++c) {
-    if (offset[c] != sent[c].size()) {
-      out.Fail("connection " + std::to_string(c + 1) + " short");
-      return out;
-    }
-  }
-  if (flood.frames > 0) out.frames = static_cast<long>(received / flood.frame_size);
+  Conclude(flood, clients, hello, remote_ports, bare.Received(), bare.Lost(), nullptr,
+           [&](const std::vector<std::string_view>& sent) {
+             testing_support::StreamCheck check(sent);
+             for (std::size_t b = 0; b < bare.Blocks(); ++b) {
+               const bench::BareLoop::Block block = bare.BlockAt(b);
+               if (!check.Take(block.connection, std::string_view(block.at, block.size))) break;
+             }
+             check.Complete();
+             return check.Fault();
+           },
+           out);
   return out;
 }
 
@@ -972,7 +882,7 @@ struct Series {
   std::vector<double> largest, p99, cpu, wall, rate, rss;
   std::vector<double> cpu_per_mib_ms, rss_per_block;
   void Add(const Outcome& o) {
-    const bool ok = o.finished && o.problem[0] == '\0';
+    const bool ok = o.Ok();
     largest.push_back(ok ? o.stall_largest_ms : kNone);
     p99.push_back(ok ? o.stall_p99_ms : kNone);
     cpu.push_back(ok ? o.cpu : kNone);
@@ -1164,7 +1074,7 @@ int main(int argc, char** argv) {
         o.Fail("the variant's process: " + problem);
       }
       v.series.Add(o);
-      const bool ok = o.finished && o.problem[0] == '\0';
+      const bool ok = o.Ok();
       const long expected_frames = static_cast<long>(v.flood.clients) * v.flood.frames;
       if (ok && v.flood.frames > 0 && o.frames != expected_frames) {
         std::cout << "FAILED: " << o.frames << " of " << expected_frames << " frames received\n";
@@ -1174,7 +1084,7 @@ int main(int argc, char** argv) {
       }
       v.cpu_per_frame_us.push_back(ok && o.frames > 0 ? o.cpu / static_cast<double>(o.frames) * 1e6 : kNone);
       if (!ok) {
-        std::cout << "FAILED: " << (o.problem[0] != '\0' ? o.problem : "did not finish") << "\n";
+        std::cout << "FAILED: " << (o.Failed() ? o.problem : "did not finish") << "\n";
         failed = true;
         continue;
       }

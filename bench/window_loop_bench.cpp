@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/harness/result.h"
 #include "bench/window_rig.h"
 #include "platform/error_report.h"
 #include "platform/fd_limit.h"
@@ -255,13 +256,13 @@ void WindowProcess::Main(const std::string& display, int commands, int replies) 
 
 // Forks the window and waits until it listens; nothing, and the problem
 // said, when it does not.
-std::unique_ptr<WindowProcess> StartWindow(const std::string& display, Hello& hello, std::string& problem) {
+std::unique_ptr<WindowProcess> StartWindow(const std::string& display, Hello& hello, bench::Result& result) {
   auto window = std::make_unique<WindowProcess>(display);
   if (!window->Started() || !window->AwaitHello(hello)) {
     std::snprintf(hello.problem, sizeof hello.problem, "the window process did not start");
   }
   if (hello.problem[0] == '\0') return window;
-  problem = hello.problem;
+  result.Fail(hello.problem);
   return nullptr;
 }
 
@@ -320,29 +321,27 @@ std::optional<Clock::duration> AwaitHeld(WindowProcess& window, int count, Clock
 
 // ------------------------------------------------------------------ cases
 
-struct IdleResult {
-  bool ok = false;
+struct IdleResult : bench::Result {
   double cpu_per_ping_ms = 0;
   double median_rtt_ms = 0;
-  std::string problem;
 };
 
 IdleResult RunIdle(const std::string& display, int count, int pings) {
   IdleResult result;
   Clients clients;  // closed after the window has gone
   Hello hello;
-  auto window = StartWindow(display, hello, result.problem);
+  auto window = StartWindow(display, hello, result);
   if (!window) return result;
   const auto start = Clock::now();
   ConnectAll(hello.port, count, clients);
   if (clients.completed != count || !AwaitHeld(*window, count, start)) {
-    result.problem = "only " + std::to_string(clients.completed) + " of " + std::to_string(count) +
-                     " clients connected, " + std::to_string(window->Held()) + " held";
+    result.Fail("only " + std::to_string(clients.completed) + " of " + std::to_string(count) +
+                " clients connected, " + std::to_string(window->Held()) + " held");
     return result;
   }
   Pinger pinger(display, hello.window);
   if (!pinger.Ok()) {
-    result.problem = "cannot connect to the X server";
+    result.Fail("cannot connect to the X server");
     return result;
   }
   // The accepting's aftermath (the log drawn, deferred deletions) settles first.
@@ -358,7 +357,7 @@ IdleResult RunIdle(const std::string& display, int count, int pings) {
     for (int i = 0; i < pings / kPingBlocks; ++i) {
       const auto rtt = pinger.Ping(kPingLimit);
       if (!rtt) {
-        result.problem = "a ping went unanswered";
+        result.Fail("a ping went unanswered");
         return result;
       }
       rtts.push_back(Ms(*rtt));
@@ -366,12 +365,12 @@ IdleResult RunIdle(const std::string& display, int count, int pings) {
     block_cpu.push_back(Ms(window->Cpu() - cpu_before) / (pings / kPingBlocks));
   }
   if (window->Held() != count) {
-    result.problem = "the window lost clients while idle";
+    result.Fail("the window lost clients while idle");
     return result;
   }
   result.cpu_per_ping_ms = bench::Median(block_cpu);
   result.median_rtt_ms = bench::Median(rtts);
-  result.ok = true;
+  result.finished = true;
   return result;
 }
 
@@ -421,8 +420,7 @@ class PingLoop {
   std::vector<std::pair<Clock::time_point, double>> samples_;
 };
 
-struct BurstResult {
-  bool ok = false;
+struct BurstResult : bench::Result {
   int held = 0;
   double accept_ms = 0;  // from the first connect until the window counted every client
   double cpu_per_accept_us = 0;  // the window's CPU time during the burst, per client
@@ -433,7 +431,6 @@ struct BurstResult {
   double idle_max_ms = 0, idle_p99_ms = 0;
   double burst_max_ms = 0, burst_p99_ms = 0;
   int burst_pings = 0;
-  std::string problem;
 };
 
 double Percentile(std::vector<double> values, double p) {
@@ -472,13 +469,13 @@ BurstResult RunBurst(const std::string& display, int count, bool measure_stalls,
   BurstResult result;
   Clients clients;  // closed after the window has gone
   Hello hello;
-  auto window = StartWindow(display, hello, result.problem);
+  auto window = StartWindow(display, hello, result);
   if (!window) return result;
   std::optional<PingLoop> pings;
   if (measure_stalls) {
     pings.emplace(display, hello.window);
     if (!pings->Ok()) {
-      result.problem = "cannot connect to the X server";
+      result.Fail("cannot connect to the X server");
       return result;
     }
   }
@@ -505,7 +502,7 @@ BurstResult RunBurst(const std::string& display, int count, bool measure_stalls,
   if (measure_stalls) {
     std::this_thread::sleep_for(200ms);  // a ping under way at the end finishes
     pings->Finish();
-    if (pings->Failed()) result.problem = "a ping went unanswered";
+    if (pings->Failed()) result.Fail("a ping went unanswered");
     const auto idle = pings->Between(idle_start, idle_start + 1s);
     const auto burst = pings->Between(start, end);
     result.idle_max_ms = idle.empty() ? 0 : *std::max_element(idle.begin(), idle.end());
@@ -515,10 +512,10 @@ BurstResult RunBurst(const std::string& display, int count, bool measure_stalls,
     result.burst_pings = static_cast<int>(burst.size());
   }
   if (!accepted || result.held != count || clients.completed != count) {
-    result.problem = std::to_string(clients.completed) + " of " + std::to_string(count) + " handshakes completed, " +
-                     std::to_string(result.held) + " held by the window";
+    result.Fail(std::to_string(clients.completed) + " of " + std::to_string(count) + " handshakes completed, " +
+                std::to_string(result.held) + " held by the window");
   }
-  result.ok = result.problem.empty();
+  result.finished = true;
   return result;
 }
 
@@ -528,13 +525,11 @@ constexpr std::size_t kGrowFrame = 62;
 constexpr auto kGrowPeriod = 4ms;
 constexpr auto kGrowLimit = 300s;  // until the log has passed its last mark
 
-struct GrowResult {
-  bool ok = false;
+struct GrowResult : bench::Result {
   double idle_max_ms = 0;
   std::vector<double> passing_max_ms;  // by mark
   double seconds = 0;                  // from the first frame until the last mark
   long long frames_not_taken = 0;      // frames a full socket did not take
-  std::string problem;
 };
 
 // Sends a kGrowFrame-byte frame on every one of fds every kGrowPeriod, on an
@@ -585,17 +580,17 @@ GrowResult RunGrow(const std::string& display, int count, const std::vector<std:
   GrowResult result;
   Clients clients;  // closed after the window has gone
   Hello hello;
-  auto window = StartWindow(display, hello, result.problem);
+  auto window = StartWindow(display, hello, result);
   if (!window) return result;
   const auto connect_start = Clock::now();
   ConnectAll(hello.port, count, clients);
   if (clients.completed != count || !AwaitHeld(*window, count, connect_start)) {
-    result.problem = "only " + std::to_string(clients.completed) + " of " + std::to_string(count) + " clients connected";
+    result.Fail("only " + std::to_string(clients.completed) + " of " + std::to_string(count) + " clients connected");
     return result;
   }
   PingLoop pings(display, hello.window);
   if (!pings.Ok()) {
-    result.problem = "cannot connect to the X server";
+    result.Fail("cannot connect to the X server");
     return result;
   }
   std::this_thread::sleep_for(300ms);
@@ -616,7 +611,7 @@ GrowResult RunGrow(const std::string& display, int count, const std::vector<std:
     const auto asked = Clock::now();
     const auto entries = window->Entries();
     if (!entries) {
-      result.problem = "the window did not tell its log's size";
+      result.Fail("the window did not tell its log's size");
       break;
     }
     while (passings.size() < marks.size() && *entries >= marks[passings.size()]) {
@@ -630,18 +625,18 @@ GrowResult RunGrow(const std::string& display, int count, const std::vector<std:
   result.frames_not_taken = sender.NotTaken();
   std::this_thread::sleep_for(200ms);  // a ping under way at the end finishes
   pings.Finish();
-  if (pings.Failed()) result.problem = "a ping went unanswered";
-  if (sender.Failed()) result.problem = "a client could not send";
-  if (result.problem.empty() && passings.size() < marks.size()) {
-    result.problem = "the log passed " + std::to_string(passings.size()) + " of " + std::to_string(marks.size()) +
-                     " marks in time";
+  if (pings.Failed()) result.Fail("a ping went unanswered");
+  if (sender.Failed()) result.Fail("a client could not send");
+  if (!result.Failed() && passings.size() < marks.size()) {
+    result.Fail("the log passed " + std::to_string(passings.size()) + " of " + std::to_string(marks.size()) +
+                " marks in time");
   }
   const auto largest = [](const std::vector<double>& rtts) {
     return rtts.empty() ? 0.0 : *std::max_element(rtts.begin(), rtts.end());
   };
   result.idle_max_ms = largest(pings.Between(idle_start, idle_start + 1s));
   for (const Passing& p : passings) result.passing_max_ms.push_back(largest(pings.Between(p.below - 100ms, p.reached + 100ms)));
-  result.ok = result.problem.empty();
+  result.finished = true;
   return result;
 }
 
@@ -715,7 +710,7 @@ int main(int argc, char** argv) {
         results.push_back(RunIdle(server.Display(), count, pings));
         const IdleResult& r = results.back();
         std::cout << "  idle, " << count << " clients: ";
-        if (!r.ok) {
+        if (!r.Ok()) {
           std::cout << "FAILED: " << r.problem << "\n";
           failed = true;
           continue;
@@ -723,9 +718,9 @@ int main(int argc, char** argv) {
         std::cout << "CPU per ping " << bench::Fixed(r.cpu_per_ping_ms, 3) << " ms, median round trip "
                   << bench::Fixed(r.median_rtt_ms, 3) << " ms\n";
       }
-      if (results[0].ok) {
+      if (results[0].Ok()) {
         for (std::size_t i = 0; i < results.size(); ++i) {
-          if (!results[i].ok) continue;
+          if (!results[i].Ok()) continue;
           cpu[i].push_back(results[i].cpu_per_ping_ms);
           cpu_ratio[i].push_back(results[i].cpu_per_ping_ms / results[0].cpu_per_ping_ms);
         }
@@ -734,7 +729,7 @@ int main(int argc, char** argv) {
     if (options.Runs("stall")) {
       const BurstResult r = RunBurst(server.Display(), stall_count, true, run == 1 ? perf_output : "");
       std::cout << "  stall, " << stall_count << " clients at once: ";
-      if (!r.ok) {
+      if (!r.Ok()) {
         std::cout << "FAILED: " << r.problem << "\n";
         failed = true;
       }
@@ -742,7 +737,7 @@ int main(int argc, char** argv) {
                 << "burst (" << r.burst_pings << " pings): largest " << bench::Fixed(r.burst_max_ms, 1) << " ms, p99 "
                 << bench::Fixed(r.burst_p99_ms, 1) << " ms; idle before: largest " << bench::Fixed(r.idle_max_ms, 1)
                 << " ms, p99 " << bench::Fixed(r.idle_p99_ms, 1) << " ms; " << connecting(r) << "\n";
-      if (r.ok) {
+      if (r.Ok()) {
         stall_max.push_back(r.burst_max_ms);
         stall_p99.push_back(r.burst_p99_ms);
         stall_idle_max.push_back(r.idle_max_ms);
@@ -754,7 +749,7 @@ int main(int argc, char** argv) {
     if (options.Runs("grow")) {
       const GrowResult r = RunGrow(server.Display(), kGrowClients, marks);
       std::cout << "  grow, " << kGrowClients << " clients sending frames: ";
-      if (!r.ok) {
+      if (!r.Ok()) {
         std::cout << "FAILED: " << r.problem << "\n";
         failed = true;
       } else {
@@ -772,14 +767,14 @@ int main(int argc, char** argv) {
     if (options.Runs("burst")) {
       const BurstResult r = RunBurst(server.Display(), burst_count, false, "");
       std::cout << "  burst, " << burst_count << " clients at once: ";
-      if (!r.ok) {
+      if (!r.Ok()) {
         std::cout << "FAILED: " << r.problem << "\n";
         failed = true;
       }
       std::cout << "held " << r.held << " after " << bench::Fixed(r.accept_ms, 1) << " ms ("
                 << bench::Fixed(r.held / std::max(r.accept_ms, 1e-3), 1) << " accepts/ms); " << connecting(r)
                 << "; failed " << r.failed << "\n";
-      if (r.ok) {
+      if (r.Ok()) {
         burst_accept.push_back(r.accept_ms);
         burst_cpu.push_back(r.cpu_per_accept_us);
       }

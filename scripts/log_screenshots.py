@@ -14,8 +14,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "shell"))
-import real_window_test as rwt  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+import real_window as rwt  # noqa: E402
 
 BLOCKS = [b"Hello, server", b"ctl \x00\x01\x1b\x7f \x97 \x9c \x9f \x80 end", b"caf\xe9\r\n\x02STX\x03"]
 

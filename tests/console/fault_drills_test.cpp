@@ -13,8 +13,8 @@
 #include "platform/fd_limit.h"
 #include "tests/support/console_rig.h"
 #include "tests/support/descriptors.h"
-#include "tests/support/hex_decode.h"
 #include "tests/support/process_usage.h"
+#include "tests/support/stream_check.h"
 
 namespace {
 
@@ -39,41 +39,6 @@ bool EnsureDescriptors(long needed) {
   const long limit = platform::RaiseDescriptorLimit();
   return limit < 0 || limit >= needed;
 }
-
-// Follows one client's stream through the log: every block entry must be
-// followed by its hex line, both must equal the next bytes sent, in order.
-class StreamCheck {
- public:
-  explicit StreamCheck(std::string_view sent) : sent_(sent) {}
-
-  // Consumes the (block, hex line) pairs that lines holds.
-  void Take(std::vector<std::string>& lines) {
-    for (std::size_t i = 0; i + 1 < lines.size() && fault_.empty(); i += 2) {
-      const std::string& block = lines[i];
-      const auto decoded = DecodeHexLine(lines[i + 1]);
-      if (!decoded) {
-        fault_ = "hex line of block " + std::to_string(blocks_) + " is malformed";
-      } else if (*decoded != block) {
-        fault_ = "hex line of block " + std::to_string(blocks_) + " does not match its block";
-      } else if (sent_.substr(verified_, block.size()) != block) {
-        fault_ = "block " + std::to_string(blocks_) + " differs from the bytes sent at " + std::to_string(verified_);
-      }
-      verified_ += block.size();
-      ++blocks_;
-    }
-    lines.clear();
-  }
-
-  std::size_t Verified() const { return verified_; }
-  std::size_t Blocks() const { return blocks_; }
-  const std::string& Fault() const { return fault_; }
-
- private:
-  std::string_view sent_;
-  std::size_t verified_ = 0;
-  std::size_t blocks_ = 0;
-  std::string fault_;
-};
 
 TEST(FaultDrill, ThousandClientsResetAtOnce) {
   if (!EnsureDescriptors(2 * kResetClients + 64)) GTEST_SKIP() << "descriptor limit too low";

@@ -16,8 +16,8 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from real_window_test import Display, Failure  # noqa: E402  (the Xvfb helper, shared with the window tests)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from real_window import Display, Failure  # noqa: E402  (the Xvfb helper, shared with the window tests)
 
 WAIT = 60.0  # seconds for the server or the window to appear
 SKIPPED = 77

@@ -16,28 +16,13 @@ Python AT-SPI client (python3-pyatspi) cannot be had.
 import os
 import subprocess
 import sys
-import time
 
 SKIPPED = 77
-SYSTEM_PYTHON = "/usr/bin/python3"  # where Debian's python3-pyatspi installs
 
-
-def has_pyatspi(python):
-    return subprocess.run([python, "-c", "import pyatspi"], capture_output=True).returncode == 0
-
-
-def python_with_pyatspi():
-    """A Python that has pyatspi: this one, or the system's; None if none."""
-    if has_pyatspi(sys.executable):
-        return sys.executable
-    if os.access(SYSTEM_PYTHON, os.X_OK) and has_pyatspi(SYSTEM_PYTHON):
-        return SYSTEM_PYTHON
-    return None
-
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import atspi_session  # noqa: E402
-from real_window_test import Failure, connect, free_port, listening, until  # noqa: E402
+from atspi_session import find, press, python_with_pyatspi  # noqa: E402
+from real_window import Failure, connect, free_port, listening, until  # noqa: E402
 
 pyatspi = None  # imported once the session's accessibility bus is up
 GLib = None
@@ -75,32 +60,6 @@ def find_application(name):
                 return app
         return None
     return until(f"the application '{name}' on the accessibility bus", probe, pause=0.2)
-
-
-def descendants(node):
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
-
-
-def find(root, role, name):
-    def probe():
-        for node in descendants(root):
-            if node.getRole() == role and node.name == name:
-                return node
-        return None
-    return until(f"a {role} named '{name}'", probe, pause=0.2)
-
-
-def press(button):
-    action = button.queryAction()
-    names = [action.getName(i) for i in range(action.nActions)]
-    if "Press" not in names:
-        raise Failure(f"'{button.name}' offers no Press action, only {names}")
-    action.doAction(names.index("Press"))
 
 
 def say_all(log):

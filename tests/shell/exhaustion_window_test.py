@@ -24,8 +24,8 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from real_window_test import (CLEAR, MEMO, TEST_FRAME, TX, WAIT, Failure,  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from real_window import (CLEAR, MEMO, TEST_FRAME, TX, WAIT, Failure,  # noqa: E402
                               Window, check, connect, free_port, receive, run_in_xvfb, until)
 
 SKIPPED = 77

@@ -20,8 +20,8 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from real_window_test import (TOOLS, WAIT, Failure, Window, check, connect, free_port,  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from real_window import (TOOLS, WAIT, Failure, Window, check, connect, free_port,  # noqa: E402
                               missing_tools, run_in_xvfb, send_client_messages)
 
 SKIPPED = 77

@@ -31,8 +31,8 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from real_window_test import (CLEAR, MEMO, WAIT, Failure, Window, check, connect, free_port, status_kib,  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from real_window import (CLEAR, MEMO, WAIT, Failure, Window, check, connect, free_port, status_kib,  # noqa: E402
                               run_in_xvfb, until)
 
 SKIPPED = 77

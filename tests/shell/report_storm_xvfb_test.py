@@ -19,8 +19,8 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import real_window_test as rw  # noqa: E402  (the display, desktop and window helpers)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import real_window as rw  # noqa: E402  (the display, desktop and window helpers)
 
 RESETS = 10_000
 PEERS = 8            # threads connecting and resetting at once

@@ -19,8 +19,8 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import real_window_test as rw  # noqa: E402  (its display, desktop and window helpers)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import real_window as rw  # noqa: E402  (its display, desktop and window helpers)
 
 SKIPPED = 77
 STREAM_BYTES = 4 << 20

@@ -24,10 +24,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import atspi_session  # noqa: E402
-import atspi_window_test as atspi  # noqa: E402
-from real_window_test import (TEST_FRAME, Display, Failure, connect, free_port, listening, receive,  # noqa: E402
+from real_window import (TEST_FRAME, Display, Failure, connect, free_port, listening, receive,  # noqa: E402
                               resident_kib, sees_end_of_stream, until)
 
 SKIPPED = 77
@@ -165,7 +164,7 @@ def box_gone(app):
 
 
 def labels(node):
-    return [n.name for n in atspi.descendants(node) if n.getRole() == pyatspi.ROLE_LABEL and n.name]
+    return [n.name for n in atspi_session.descendants(node) if n.getRole() == pyatspi.ROLE_LABEL and n.name]
 
 
 def platform_plugins(pid):
@@ -184,21 +183,21 @@ def scenario(executable, weston, workdir):
     program = start(executable, env, program_log)
     try:
         app = find_application(program.pid)
-        window = atspi.find(app, pyatspi.ROLE_FRAME, "TCP Server")
+        window = atspi_session.find(app, pyatspi.ROLE_FRAME, "TCP Server")
         plugins = platform_plugins(program.pid)
         check(plugins == {"wayland"}, f"the program runs on {plugins or 'no platform plugin'}, not on Wayland")
-        log = atspi.find(window, pyatspi.ROLE_TEXT, "Log")
-        port_box = atspi.find(window, pyatspi.ROLE_TEXT, "Port")
-        open_close = atspi.find(window, pyatspi.ROLE_PUSH_BUTTON, "Open")
-        tx = atspi.find(window, pyatspi.ROLE_PUSH_BUTTON, "Tx")
-        clear = atspi.find(window, pyatspi.ROLE_PUSH_BUTTON, "Clear")
+        log = atspi_session.find(window, pyatspi.ROLE_TEXT, "Log")
+        port_box = atspi_session.find(window, pyatspi.ROLE_TEXT, "Port")
+        open_close = atspi_session.find(window, pyatspi.ROLE_PUSH_BUTTON, "Open")
+        tx = atspi_session.find(window, pyatspi.ROLE_PUSH_BUTTON, "Tx")
+        clear = atspi_session.find(window, pyatspi.ROLE_PUSH_BUTTON, "Clear")
         time.sleep(2)  # idle
         resident = resident_kib(program.pid)
 
         # Open, a client, its bytes, Tx.
         port = free_port()
         port_box.queryEditableText().setTextContents(str(port))
-        atspi.press(open_close)
+        atspi_session.press(open_close)
         until(f"the listener on port {port}", lambda: listening(port), limit=WAIT)
         check(open_close.name == "Close", f"the Open button reads {open_close.name!r}")
         client = connect(port)
@@ -207,29 +206,29 @@ def scenario(executable, weston, workdir):
         client.sendall(b"Hello\x00\xff")
         lines += ["Hello\u2400\u00ff", "48 65 6C 6C 6F 00 FF "]
         wait_log(log, lines)
-        atspi.press(tx)
+        atspi_session.press(tx)
         got = receive(client, len(TEST_FRAME))
         check(got == TEST_FRAME, f"the client received {got!r} instead of the test frame")
 
         # Close, then a port that is no number: the box, titled with the
         # program's name, and its OK.
-        atspi.press(open_close)
+        atspi_session.press(open_close)
         until("the listener to close", lambda: not listening(port), limit=WAIT)
         check(sees_end_of_stream(client), "Close did not drop the client")
         client.close()
         wait_log(log, lines)  # Close logs nothing
         port_box.queryEditableText().setTextContents("abc")
-        atspi.press(open_close)
+        atspi_session.press(open_close)
         box = find_box(app)
         check(box.name == BOX_TITLE, f"the box is titled {box.name!r}")
         texts = labels(box)
         check("'abc' is not a valid integer value." in texts, f"the box reads {texts!r}")
-        atspi.press(atspi.find(box, pyatspi.ROLE_PUSH_BUTTON, "OK"))
+        atspi_session.press(atspi_session.find(box, pyatspi.ROLE_PUSH_BUTTON, "OK"))
         until("the box to close", lambda: box_gone(app), limit=WAIT)
         check(open_close.name == "Close", f"after the failure the button reads {open_close.name!r}")
         wait_log(log, lines)  # the failure logs nothing
 
-        atspi.press(clear)
+        atspi_session.press(clear)
         until("Clear to empty the log", lambda: log.queryText().characterCount == 0, limit=WAIT)
         check(program.poll() is None, f"the program exited with {program.returncode}")
         print("ok: Open, a client's bytes, Tx, an error box and Clear, natively on Wayland")
@@ -253,7 +252,7 @@ def beside_x11(executable, weston, workdir):
     program = start(executable, env, os.path.join(workdir, "tcp-server.log"))
     try:
         app = find_application(program.pid)
-        atspi.find(app, pyatspi.ROLE_FRAME, "TCP Server")
+        atspi_session.find(app, pyatspi.ROLE_FRAME, "TCP Server")
         plugins = platform_plugins(program.pid)
         check(plugins == {"x11"}, f"with X11 beside Wayland the program runs on {plugins}, not on X11")
         time.sleep(2)  # idle
@@ -273,7 +272,7 @@ def main():
         if missing:
             print("SKIPPED: not installed: " + ", ".join(missing), flush=True)
             return SKIPPED
-        python = atspi.python_with_pyatspi()
+        python = atspi_session.python_with_pyatspi()
         if python is None:
             print("SKIPPED: no Python AT-SPI client here; install python3-pyatspi", flush=True)
             return SKIPPED
@@ -289,7 +288,7 @@ def main():
             until("the accessibility bus", lambda: atspi_session.name_has_owner("org.a11y.Bus"), limit=WAIT,
                   pause=0.1)
             import pyatspi as atspi_client
-            pyatspi = atspi.pyatspi = atspi_client
+            pyatspi = atspi_client
             weston = Weston(workdir)
             wayland = scenario(sys.argv[1], weston, workdir)
             print(f"idle resident memory on Wayland alone: {wayland / 1024:.1f} MiB")

@@ -91,13 +91,13 @@ class LogAccessibleTest : public MonospacedLogTest {
 
 // The same, with assistive technology active, which only a real desktop
 // session makes (Qt's offscreen platform has none): run through
-// tests/shell/atspi_session.py. The events go to Record instead of the
+// tests/support/atspi_session.py. The events go to Record instead of the
 // bridge.
 class LogAccessibleEvents : public LogAccessibleTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000))
-        << "assistive technology is not active; run these under tests/shell/atspi_session.py";
+        << "assistive technology is not active; run these under tests/support/atspi_session.py";
     LogAccessibleTest::SetUp();
     g_recorded.clear();
     previous_ = QAccessible::installUpdateHandler(Record);

@@ -20,11 +20,25 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from real_window_test import Display, Failure  # noqa: E402
+from real_window import Display, Failure, until  # noqa: E402
 
 SKIPPED = 77
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 WAIT = 60.0  # seconds for anything to start (a busy machine is slow)
+SYSTEM_PYTHON = "/usr/bin/python3"  # where Debian's python3-pyatspi installs
+
+
+def has_pyatspi(python):
+    return subprocess.run([python, "-c", "import pyatspi"], capture_output=True).returncode == 0
+
+
+def python_with_pyatspi():
+    """A Python that has pyatspi: this one, or the system's; None if none."""
+    if has_pyatspi(sys.executable):
+        return sys.executable
+    if os.access(SYSTEM_PYTHON, os.X_OK) and has_pyatspi(SYSTEM_PYTHON):
+        return SYSTEM_PYTHON
+    return None
 
 
 def missing_pieces():
@@ -92,6 +106,32 @@ class Session:
                 self.bus.wait(5)
         self.display.close()
         self.workdir.cleanup()
+
+
+def descendants(node):
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+def find(root, role, name):
+    def probe():
+        for node in descendants(root):
+            if node.getRole() == role and node.name == name:
+                return node
+        return None
+    return until(f"a {role} named '{name}'", probe, pause=0.2)
+
+
+def press(button):
+    action = button.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    if "Press" not in names:
+        raise Failure(f"'{button.name}' offers no Press action, only {names}")
+    action.doAction(names.index("Press"))
 
 
 def main():
