@@ -35,9 +35,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from real_window_test import (CLEAR, MEMO, WAIT, Desktop, Display, Failure, Window, accept_queue,  # noqa: E402
-                              check, connect, cpu_ticks, free_port, send_client_messages, status_kib, until)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from real_window import (CLEAR, MEMO, WAIT, Desktop, Display, Failure, Window, accept_queue,  # noqa: E402
+                         check, connect, cpu_ticks, free_port, send_client_messages, status_kib, until)
 
 SKIPPED = 77
 ADDRESS_LIMIT = 800 << 20
