@@ -59,10 +59,11 @@ deps:
 	@scripts/install-deps.sh run test bench fuzz package package-check
 
 # Configures only a folder without a cache, or one whose cache holds other
-# values for these flags (scripts/configure.sh).
+# values for these flags (scripts/configure.sh). The tests' build leaves the
+# benchmark programs to `make bench` (their targets are there, not built).
 configure:
-	@scripts/install-deps.sh run test bench
-	@scripts/configure.sh $(BUILD_DIR) $(COMMON_FLAGS) $(CMAKE_FLAGS) -DTCP_WITH_TESTS=ON -DTCP_WITH_BENCH=ON
+	@scripts/install-deps.sh run test
+	@scripts/configure.sh $(BUILD_DIR) $(COMMON_FLAGS) $(CMAKE_FLAGS) -DTCP_WITH_TESTS=ON -DTCP_WITH_BENCH=OFF
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
