@@ -1,6 +1,8 @@
-# A thin front over CMake and CTest. `make run`, `make test` and `make package`
-# install what is missing first (scripts/packages.txt), so they work on a
-# fresh machine.
+# A thin front over CMake and CTest. Every target installs first the Debian
+# packages it needs and that are missing (scripts/packages/<purpose>.txt:
+# `make run` what building and running need, `make test` adds the tests'),
+# calling sudo for that alone, so they work on a fresh machine. Run make as
+# yourself, not with sudo.
 #   BUILD_TYPE  Release, Debug, RelWithDebInfo (the default here) or MinSizeRel
 #   WERROR=1    warnings are errors (CI and developers; never the default)
 #   SANITIZE=1  AddressSanitizer and UndefinedBehaviorSanitizer, in build-sanitize/
@@ -52,17 +54,25 @@ PACKAGE_TESTS ?= OFF
 
 all: build
 
+# Every package list, for a machine that does it all.
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh run test bench fuzz package package-check
 
-configure: deps
-	cmake -S . -B $(BUILD_DIR) $(COMMON_FLAGS) $(CMAKE_FLAGS)
+# Configures only a folder without a cache, or one whose cache holds other
+# values for these flags (scripts/configure.sh). The tests' build leaves the
+# benchmark programs to `make bench` (their targets are there, not built).
+configure:
+	@scripts/install-deps.sh run test
+	@scripts/configure.sh $(BUILD_DIR) $(COMMON_FLAGS) $(CMAKE_FLAGS) -DTCP_WITH_TESTS=ON -DTCP_WITH_BENCH=OFF
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The program alone: a first `make run` need not wait for the tests.
-run: configure
+# The program alone: a first `make run` configures without the tests and
+# need not wait for them (a folder that has them keeps them).
+run:
+	@scripts/install-deps.sh run
+	@scripts/configure.sh $(BUILD_DIR) $(COMMON_FLAGS) $(CMAKE_FLAGS) --if-new -DTCP_WITH_TESTS=OFF -DTCP_WITH_BENCH=OFF
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target tcp-server
 	@scripts/run.sh $(BUILD_DIR)/shell/tcp-server
 
@@ -71,10 +81,12 @@ test: build
 
 # Each libFuzzer target for FUZZ_SECONDS seconds (clang, ASan, UBSan), built
 # through CMake in build-fuzz/.
-fuzz: deps
+fuzz:
+	@scripts/install-deps.sh run fuzz
 	fuzz/run.sh $(FUZZ_SECONDS)
 
-bench: deps
+bench:
+	@scripts/install-deps.sh run bench
 	cmake -S . -B $(BENCH_DIR) $(COMMON_FLAGS) -DCMAKE_BUILD_TYPE=Release -DTCP_WITH_SHELL=ON -DTCP_WITH_TESTS=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@status=0; for program in $(BENCH_DIR)/bench/bench_*; do \
@@ -84,7 +96,8 @@ bench: deps
 	  echo; \
 	done; exit $$status
 
-package: deps
+package:
+	@scripts/install-deps.sh run package
 	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
 	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
@@ -95,6 +108,7 @@ package: deps
 	@ls -l $(PACKAGE_DIR)/*.deb
 
 package-check:
+	@scripts/install-deps.sh run test package package-check
 	$(MAKE) package PACKAGE_TESTS=ON
 	cd $(PACKAGE_DIR) && ctest -R '^package\.' --output-on-failure --timeout 600
 

@@ -2,9 +2,9 @@
 // "Close" with the listener inactive, and the next press restores "Open".
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
-#include <regex>
 
 #include "tests/support/console_rig.h"
 
@@ -35,6 +35,19 @@ struct OpenCase {
 void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 std::string NoReport(const Ports&) { return ""; }
+
+// Whether `number` is in `text` as a whole: not inside a longer number, nor
+// the digits of a negative one.
+bool NamesNumber(const std::string& text, const std::string& number) {
+  const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  for (auto at = text.find(number); at != std::string::npos; at = text.find(number, at + 1)) {
+    const auto end = at + number.size();
+    if ((at == 0 || !(digit(text[at - 1]) || text[at - 1] == '-')) && (end == text.size() || !digit(text[end]))) {
+      return true;
+    }
+  }
+  return false;
+}
 std::function<std::string(const Ports&)> Fixed(std::string text) {
   return [text](const Ports&) { return text; };
 }
@@ -84,7 +97,7 @@ TEST_P(OpenCloseTest, FirstPressOpensOrFailsOpenSecondPressRestoresOpen) {
     if (c.report_exact) {
       EXPECT_EQ(shown, report);
     } else {
-      EXPECT_TRUE(std::regex_search(shown, std::regex("(^|[^0-9-])" + report + "([^0-9]|$)"))) << shown;
+      EXPECT_TRUE(NamesNumber(shown, report)) << shown;
       EXPECT_EQ(shown.find("valid integer"), std::string::npos) << shown;
     }
   }

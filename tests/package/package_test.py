@@ -227,6 +227,23 @@ def check_changelog(root, version):
         raise Failure(f"the changelog's newest entry is {first.strip()!r}, expected version {version}")
 
 
+def check_readme_links(root):
+    """Every link and image of the installed README that is not a web address
+    leads to a file the package installs, so none points into a source tree
+    the user does not have."""
+    doc = os.path.join(root, "usr/share/doc/tcp-server")
+    with open(os.path.join(doc, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    targets = re.findall(r"\]\(([^)\s]+)\)", text)
+    if not targets:
+        raise Failure("the installed README has no link at all (not even its screenshot)")
+    broken = [t for t in targets if not re.match(r"[a-z]+:", t)
+              and not os.path.isfile(os.path.join(doc, t.split("#")[0]))]
+    if broken:
+        raise Failure(f"the installed README links to {broken}, which the package lacks")
+    return targets
+
+
 def check_lintian(deb):
     result = run("lintian", "--fail-on", "error", "--display-level", ">=warning", deb, check=False)
     output = "\n".join(line for line in (result.stdout + result.stderr).splitlines()
@@ -243,7 +260,7 @@ def main(argv):
     cpack, config, workdir, version, app_id = argv[1:]
     missing = [tool for tool in TOOLS if shutil.which(tool) is None]
     if missing:
-        print(f"SKIPPED: {', '.join(missing)} not installed (scripts/packages.txt lists them)")
+        print(f"SKIPPED: {', '.join(missing)} not installed (scripts/packages/ lists them)")
         return SKIPPED
     try:
         shutil.rmtree(workdir, ignore_errors=True)
@@ -272,6 +289,7 @@ def main(argv):
         print(f"appstreamcli: {check_metainfo(root, version, app_id)}")
         check_man_page(root, version)
         check_changelog(root, version)
+        print(f"README links: {', '.join(check_readme_links(root))}")
         print(f"lintian: {check_lintian(deb) or 'no errors, no warnings'}")
         print(window_probe.probe_window(os.path.join(root, "usr/bin/tcp-server"), WINDOW_ICON_SIZES))
     except (Failure, window_probe.Failure) as failure:

@@ -98,7 +98,7 @@ def main(argv):
         return 2
     missing = missing_tools()
     if missing:
-        print(f"SKIPPED: {' and '.join(missing)} not installed (scripts/packages.txt lists them)")
+        print(f"SKIPPED: {' and '.join(missing)} not installed (scripts/packages/test.txt lists them)")
         return SKIPPED
     try:
         print(probe_window(argv[1], [int(size) for size in argv[2:]]))

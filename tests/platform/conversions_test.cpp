@@ -11,17 +11,17 @@
 
 namespace {
 
-struct Case {
+struct ConversionCase {
   std::string text;
   std::optional<std::int32_t> value;  // nullopt: must fail
   std::string named = "";              // the text in the message (UTF-8), where it differs
 };
-void PrintTo(const Case& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
-class StrToIntTest : public ::testing::TestWithParam<Case> {};
+class StrToIntTest : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(StrToIntTest, ConvertsOrNamesTheTextAsTyped) {
-  const Case& c = GetParam();
+  const ConversionCase& c = GetParam();
   if (c.value) {
     EXPECT_EQ(platform::StrToInt(c.text), *c.value);
     return;
@@ -36,20 +36,20 @@ TEST_P(StrToIntTest, ConvertsOrNamesTheTextAsTyped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, StrToIntTest,
-    ::testing::Values(Case{"8051", 8051}, Case{" 8051", 8051}, Case{"  8051", 8051}, Case{"8051 ", {}},
-                      Case{"", {}}, Case{"   ", {}}, Case{"+", {}}, Case{"-", {}}, Case{"$", {}}, Case{"0x", {}},
-                      Case{"x", {}}, Case{"+$", {}}, Case{"$1F73", 8051}, Case{"0x1F73", 8051},
-                      Case{"0X1f73", 8051}, Case{"x1F73", 8051}, Case{"X1f73", 8051}, Case{"-$1", -1},
-                      Case{"+8051", 8051}, Case{"-0", 0}, Case{"0", 0}, Case{"08051", 8051},
-                      Case{"2147483647", 2147483647}, Case{"-2147483648", INT32_MIN}, Case{"2147483648", {}},
-                      Case{"-2147483649", {}}, Case{"99999999999999999999", {}}, Case{"$FFFFFFFF", -1},
-                      Case{"$80000000", INT32_MIN}, Case{"-$FFFFFFFF", 1}, Case{"$100000000", {}},
-                      Case{"$000000000001", 1}, Case{"00000000002147483647", 2147483647}, Case{"$1G", {}}, Case{"1F73", {}}, Case{"80 51", {}}, Case{"\t8051", {}},
-                      Case{"- 1", {}}, Case{"--1", {}}, Case{"0x$1", {}}, Case{"$0x1", {}},
-                      Case{std::string("80\0" "51", 5), {}},
+    ::testing::Values(ConversionCase{"8051", 8051}, ConversionCase{" 8051", 8051}, ConversionCase{"  8051", 8051}, ConversionCase{"8051 ", {}},
+                      ConversionCase{"", {}}, ConversionCase{"   ", {}}, ConversionCase{"+", {}}, ConversionCase{"-", {}}, ConversionCase{"$", {}}, ConversionCase{"0x", {}},
+                      ConversionCase{"x", {}}, ConversionCase{"+$", {}}, ConversionCase{"$1F73", 8051}, ConversionCase{"0x1F73", 8051},
+                      ConversionCase{"0X1f73", 8051}, ConversionCase{"x1F73", 8051}, ConversionCase{"X1f73", 8051}, ConversionCase{"-$1", -1},
+                      ConversionCase{"+8051", 8051}, ConversionCase{"-0", 0}, ConversionCase{"0", 0}, ConversionCase{"08051", 8051},
+                      ConversionCase{"2147483647", 2147483647}, ConversionCase{"-2147483648", INT32_MIN}, ConversionCase{"2147483648", {}},
+                      ConversionCase{"-2147483649", {}}, ConversionCase{"99999999999999999999", {}}, ConversionCase{"$FFFFFFFF", -1},
+                      ConversionCase{"$80000000", INT32_MIN}, ConversionCase{"-$FFFFFFFF", 1}, ConversionCase{"$100000000", {}},
+                      ConversionCase{"$000000000001", 1}, ConversionCase{"00000000002147483647", 2147483647}, ConversionCase{"$1G", {}}, ConversionCase{"1F73", {}}, ConversionCase{"80 51", {}}, ConversionCase{"\t8051", {}},
+                      ConversionCase{"- 1", {}}, ConversionCase{"--1", {}}, ConversionCase{"0x$1", {}}, ConversionCase{"$0x1", {}},
+                      ConversionCase{std::string("80\0" "51", 5), {}},
                       // Bytes beyond ASCII are the operator's Latin-1 characters; the message is UTF-8.
-                      Case{"\xff", {}, "\xC3\xBF"}, Case{"80\xA0", {}, "80\xC2\xA0"},
-                      Case{"\xE9t\xE9", {}, "\xC3\xA9t\xC3\xA9"}));
+                      ConversionCase{"\xff", {}, "\xC3\xBF"}, ConversionCase{"80\xA0", {}, "80\xC2\xA0"},
+                      ConversionCase{"\xE9t\xE9", {}, "\xC3\xA9t\xC3\xA9"}));
 
 TEST(IntToStrTest, WritesDecimal) {
   EXPECT_EQ(platform::IntToStr(0), "0");

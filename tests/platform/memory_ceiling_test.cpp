@@ -35,15 +35,15 @@ constexpr const char* kContainerMounts =
 constexpr const char* kEscapedMounts =
     "35 31 0:32 / /mnt/cg\\040mem rw,relatime - cgroup cgroup rw,memory,hugetlb\n";
 
-struct Case {
+struct CeilingCase {
   const char* name;
   std::map<std::string, std::string> files;  // path under the fixture's root -> contents
   std::optional<std::uint64_t> limit;
   const char* source;  // expected start of the bound's source
 };
 
-const std::vector<Case>& Cases() {
-  static const std::vector<Case> cases = {
+const std::vector<CeilingCase>& CeilingCases() {
+  static const std::vector<CeilingCase> cases = {
       {"v1, the limit two levels up",
        {{"/proc/self/cgroup", "4:memory:/a/b/c\n1:cpu:/\n0::/\n"},
         {"/proc/self/mountinfo", kHybridMounts},
@@ -105,9 +105,9 @@ const std::vector<Case>& Cases() {
 
 TEST(CgroupMemoryLimit, FindsTheTightestLimitUpTheHierarchyInFixtureTrees) {
   const fs::path base = fs::temp_directory_path() / ("cgroup-fixtures-" + std::to_string(::getpid()));
-  for (const Case& c : Cases()) {
+  for (const CeilingCase& c : CeilingCases()) {
     SCOPED_TRACE(c.name);
-    const fs::path root = base / std::to_string(&c - Cases().data());
+    const fs::path root = base / std::to_string(&c - CeilingCases().data());
     for (const auto& [path, contents] : c.files) {
       const fs::path file = root.string() + path;
       fs::create_directories(file.parent_path());

@@ -28,7 +28,7 @@ std::vector<std::string> Entries(LogWidget& log) {
 
 void Write(char* room, std::string_view bytes) { std::copy(bytes.begin(), bytes.end(), room); }
 
-struct Case {
+struct RoomCase {
   const char* name;
   // Steps before the AddBlock(size) that is checked.
   std::function<void(console::LogView&)> before;
@@ -37,8 +37,8 @@ struct Case {
   std::vector<std::string> logged;  // after it
 };
 
-const std::vector<Case>& Cases() {
-  static const std::vector<Case> cases = {
+const std::vector<RoomCase>& Cases() {
+  static const std::vector<RoomCase> cases = {
       {"no room given", [](console::LogView&) {}, 1, true, {}},
       {"an entry between",
        [](console::LogView& log) {
@@ -84,7 +84,7 @@ using Logs = testing::Types<testing_support::FakeLog, LogWidget>;
 TYPED_TEST_SUITE(BlockRoomRule, Logs);
 
 TYPED_TEST(BlockRoomRule, AddBlockNeedsItsRoomUntouchedSinceAndTheLogGoesOn) {
-  for (const Case& c : Cases()) {
+  for (const RoomCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     TypeParam log;
     console::LogView& view = log;

@@ -26,7 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kBlock = 64 * 1024;  // the most one read takes
+constexpr std::size_t kReadBlock = 64 * 1024;  // the most one read takes
 
 void Figures(const char* drill, const std::string& text) { std::printf("[ figures  ] %s: %s\n", drill, text.c_str()); }
 
@@ -52,7 +52,7 @@ double RssMB() { return static_cast<double>(StatusKiB("VmRSS:")) / 1024; }
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 double PeakMB() { return static_cast<double>(StatusKiB("VmHWM:")) / 1024; }
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
+std::string RandomStream(std::size_t size, unsigned seed) {
   std::mt19937_64 rng(seed);
   std::string out(size, '\0');
   for (std::size_t i = 0; i + 8 <= size; i += 8) {
@@ -90,7 +90,7 @@ TEST(LogDrill, CopyOfABigLogIsWrittenWhenPasted) {
   LogWidget log;
   log.resize(457, 345);
   log.show();
-  Log(log, RandomBytes(std::size_t{16} << 20, 1), kBlock);
+  Log(log, RandomStream(std::size_t{16} << 20, 1), kReadBlock);
   log.SelectAll();
 
   const double rss = RssMB();
@@ -129,9 +129,9 @@ TEST(LogDrill, CopyOfABigLogIsWrittenWhenPasted) {
 // One huge entry against the same bytes in blocks of one read: a click in
 // the middle of the hex line, a typed character there, Shift+Down.
 TEST(LogDrill, ClicksAndTypingInTheMiddleOfABigBlock) {
-  const std::string stream = RandomBytes(std::size_t{8} << 20, 2);
+  const std::string stream = RandomStream(std::size_t{8} << 20, 2);
   double figures[2][3] = {};
-  for (const std::size_t block : {stream.size(), kBlock}) {
+  for (const std::size_t block : {stream.size(), kReadBlock}) {
     LogWidget log;
     log.resize(457, 345);
     log.show();
@@ -141,7 +141,7 @@ TEST(LogDrill, ClicksAndTypingInTheMiddleOfABigBlock) {
     QScrollBar* bar = log.verticalScrollBar();
     bar->setValue(bar->maximum() / 2 + log.LineHeight());
     const QPoint middle(log.viewport()->width() / 2, LogWidget::kMarginY + log.LineHeight() / 2);
-    double* f = figures[block == kBlock ? 1 : 0];
+    double* f = figures[block == kReadBlock ? 1 : 0];
 
     auto start = Clock::now();
     QTest::mouseClick(log.viewport(), Qt::LeftButton, Qt::NoModifier, middle);
@@ -263,14 +263,14 @@ TEST(LogDrill, ClearGivesTheMemoryBack) {
   LogWidget log;
   log.resize(457, 345);
   log.show();
-  const std::string stream = RandomBytes(std::size_t{64} << 20, 3);
+  const std::string stream = RandomStream(std::size_t{64} << 20, 3);
   const double idle = RssMB();
-  Log(log, stream, kBlock);
+  Log(log, stream, kReadBlock);
   const double full = RssMB();
   log.Clear();
   const double cleared = RssMB();
 
-  Log(log, stream, kBlock);
+  Log(log, stream, kReadBlock);
   log.SelectAll();
   log.Copy();
   log.Clear();
