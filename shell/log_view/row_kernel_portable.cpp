@@ -1,6 +1,5 @@
 // The row kernel that runs everywhere: each 16-byte step's advances looked
-// up one by one into an array, summed in plain loops the compiler may
-// vectorise for the baseline instruction set.
+// up one by one and summed up to each byte, in plain loops.
 #include <array>
 
 #include "shell/log_view/row_count_loop.h"
@@ -11,33 +10,26 @@ namespace {
 
 struct PortableSteps {
   const AdvanceTable& advance;
+  // The advances summed up to each byte: the sum, the sum to a byte and
+  // the fitting sums are then a look-up and a count.
   struct Sums {
-    std::array<std::int64_t, 16> a;
-    std::int64_t sum;
+    std::array<std::int64_t, 16> at;
   };
 
   Sums Of(const char* p, unsigned len) const {
     Sums s;
-    for (unsigned k = 0; k < 16; ++k) s.a[k] = advance[static_cast<unsigned char>(p[k])];
-    for (unsigned k = 0; k < 16; ++k) s.a[k] &= -static_cast<std::int64_t>(k < len);  // none from the break on
-    s.sum = 0;
-    for (const std::int64_t w : s.a) s.sum += w;
+    std::int64_t sum = 0;
+    for (unsigned k = 0; k < 16; ++k) {
+      sum += advance[static_cast<unsigned char>(p[k])] & -static_cast<std::int64_t>(k < len);  // none from the break on
+      s.at[k] = sum;
+    }
     return s;
   }
-  static std::int64_t Sum(const Sums& s) { return s.sum; }
-  // Without a branch on last.
-  static std::int64_t At(const Sums& s, unsigned last) {
-    std::int64_t sum = 0;
-    for (unsigned k = 0; k < 16; ++k) sum += s.a[k] & -static_cast<std::int64_t>(k <= last);
-    return sum;
-  }
+  static std::int64_t Sum(const Sums& s) { return s.at[15]; }
+  static std::int64_t At(const Sums& s, unsigned last) { return s.at[last]; }
   static unsigned Fit(const Sums& s, std::int64_t room) {
-    std::int64_t at = 0;
     unsigned fit = 0;
-    for (const std::int64_t w : s.a) {
-      at += w;
-      fit += static_cast<unsigned>(at <= room);
-    }
+    for (const std::int64_t at : s.at) fit += static_cast<unsigned>(at <= room);
     return fit;
   }
 };
