@@ -3,9 +3,10 @@
 // break (reading the bytes at memory speed) and a plain sum of the bytes'
 // advances (one table look-up per byte, nothing else). The counts of the
 // log's layout (TextRows, on the best kernel this processor has and on the
-// portable one, and HexRows::Count) are set beside the per-line, per-byte
-// wrapping loop they replace (CountLineRows over ForEachLine,
-// HexRows::From), which must all give the same counts.
+// portable one, and HexRows::Count) are set beside the loops that hand out
+// the rows themselves, for drawing (the text wrapped line by line,
+// CountLineRows over ForEachLine; a hex line's rows, HexRows::From), which
+// must all give the same counts.
 //
 //   bench_row_count [--scale=small|full] [--repeat=N]
 //
@@ -24,8 +25,12 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "shell/log_view/hex_rows.h"
+#include "shell/log_view/log_store.h"
+#include "shell/log_view/row_kernel.h"
 #include "shell/log_view/shown_chars.h"
-#include "shell/log_view/wrap_layout.h"
+#include "shell/log_view/text_rows.h"
+#include "shell/log_view/wrap_rule.h"
 
 namespace {
 
@@ -111,7 +116,7 @@ int main(int argc, char** argv) {
   const std::int64_t width = 437 * 64;
   const log_view::TextRows text_rows(advance, width);
   const log_view::HexRows hex_rows(advance, width);
-  const log_view::TextRows text_portable(advance, width, log_view::RowKernel::kPortable);
+  const log_view::TextRows text_portable(advance, width, log_view::kPortableRowKernel);
 
   const std::vector<Input> inputs = {
       {"random bytes, 64 KiB blocks", bench::RandomBytes(size, 7), 64 * 1024},
@@ -156,7 +161,7 @@ int main(int argc, char** argv) {
   std::printf("bench_row_count: %zu MiB of each input, rows %lld px wide; ns per byte, best of %d, %d runs\n",
               size >> 20, static_cast<long long>(width / 64), rounds, repeat);
   std::printf("text new: on the %s kernel; text port.: on the portable kernel\n",
-              text_rows.Vectorised() ? "vector" : "portable");
+              text_rows.kernel() != nullptr ? text_rows.kernel()->name : "(none)");
   std::uint64_t sink = 0;
   int status = 0;
   for (const Input& in : inputs) {

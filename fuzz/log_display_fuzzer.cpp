@@ -32,7 +32,7 @@
 #include "shell/log_view/log_document.h"
 #include "shell/log_view/log_store.h"
 #include "shell/log_view/shown_chars.h"
-#include "shell/log_view/wrap_layout.h"
+#include "shell/log_view/log_layout.h"
 #include "tests/support/hex_decode.h"
 #include "tests/support/advances.h"
 

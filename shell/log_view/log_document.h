@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "shell/log_view/log_store.h"
-#include "shell/log_view/wrap_layout.h"
+#include "shell/log_view/log_layout.h"
 
 namespace log_view {
 

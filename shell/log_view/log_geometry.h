@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "shell/log_view/log_document.h"
-#include "shell/log_view/wrap_layout.h"
+#include "shell/log_view/log_layout.h"
 
 namespace log_view {
 

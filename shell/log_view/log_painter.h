@@ -14,7 +14,7 @@
 #include "shell/log_view/control_box.h"
 #include "shell/log_view/legible_colors.h"
 #include "shell/log_view/log_store.h"
-#include "shell/log_view/wrap_layout.h"
+#include "shell/log_view/log_layout.h"
 
 class QPainter;
 

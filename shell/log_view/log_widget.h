@@ -35,7 +35,7 @@
 #include "shell/log_view/log_painter.h"
 #include "shell/log_view/log_store.h"
 #include "shell/log_view/selection_export.h"
-#include "shell/log_view/wrap_layout.h"
+#include "shell/log_view/log_layout.h"
 
 namespace log_view {
 

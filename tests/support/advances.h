@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "shell/log_view/wrap_layout.h"
+#include "shell/log_view/wrap_rule.h"
 
 namespace testing_support {
 

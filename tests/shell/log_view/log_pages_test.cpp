@@ -15,7 +15,7 @@
 #include "shell/log_view/char_index.h"
 #include "shell/log_view/log_store.h"
 #include "shell/log_view/paged_totals.h"
-#include "shell/log_view/wrap_layout.h"
+#include "shell/log_view/log_layout.h"
 #include "tests/support/advances.h"
 
 namespace log_view {

@@ -2,16 +2,26 @@
 // hex lines, from the block alone); every count must be the number of rows
 // that wrapping the text gives, whatever the advances, the width and where
 // spaces and line breaks fall against the counters' 16-byte steps, on the
-// portable kernel and on the vector one where the processor has it.
+// every row kernel this processor runs; and the kernel chosen for it must
+// be the best it runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/hex_line.h"
+#include "shell/log_view/hex_rows.h"
+#include "shell/log_view/row_kernel.h"
+#include "shell/log_view/row_metrics.h"
 #include "shell/log_view/shown_chars.h"
-#include "shell/log_view/wrap_layout.h"
+#include "shell/log_view/text_rows.h"
+#include "shell/log_view/wrap_rule.h"
 #include "tests/support/advances.h"
 
 namespace log_view {
@@ -73,9 +83,15 @@ const std::vector<Table>& Tables() {
 // log, more than most texts.
 constexpr std::int64_t kWidths[] = {-64, 0, 63, 64, 65, 7 * 64 + 5, 20 * 64, 437 * 64, 4000 * 64};
 
-constexpr RowKernel kKernels[] = {RowKernel::kBest, RowKernel::kPortable};
+// Every kernel this processor runs (the portable one always).
+std::vector<const RowKernel*> Kernels() {
+  std::vector<const RowKernel*> out;
+  for (const RowKernel* kernel : RowKernels())
+    if (kernel->supported()) out.push_back(kernel);
+  return out;
+}
 
-const char* Name(RowKernel kernel) { return kernel == RowKernel::kBest ? "best kernel" : "portable kernel"; }
+std::string Name(const RowKernel* kernel) { return std::string(kernel->name) + " kernel"; }
 
 std::string Random(std::size_t size, unsigned seed, std::string_view alphabet = {}) {
   std::mt19937 rng(seed);
@@ -98,8 +114,8 @@ TEST_P(TextRowCount, EqualsWrappingAtEveryWidthAndAdvances) {
   for (const Table& table : Tables()) {
     for (const std::int64_t width : kWidths) {
       const std::size_t wrapped = WrappedRowCount(table.advance, width, text);
-      for (const RowKernel kernel : kKernels) {
-        EXPECT_EQ(TextRows(table.advance, width, kernel).Count(text), wrapped)
+      for (const RowKernel* kernel : Kernels()) {
+        EXPECT_EQ(TextRows(table.advance, width, *kernel).Count(text), wrapped)
             << table.name << ", width " << width << ", " << Name(kernel);
       }
       EXPECT_EQ(CountTextRows(table.advance, width, text), wrapped) << table.name << ", width " << width;
@@ -139,11 +155,65 @@ TEST(TextRowCount, RandomTextsAtRandomWidths) {
     const Table& table = Tables()[rng() % Tables().size()];
     const auto width = static_cast<std::int64_t>(rng() % (30 * 64)) - 64;
     const std::size_t wrapped = WrappedRowCount(table.advance, width, text);
-    for (const RowKernel kernel : kKernels) {
-      ASSERT_EQ(TextRows(table.advance, width, kernel).Count(text), wrapped)
+    for (const RowKernel* kernel : Kernels()) {
+      ASSERT_EQ(TextRows(table.advance, width, *kernel).Count(text), wrapped)
           << table.name << ", width " << width << ", round " << round << ", " << Name(kernel);
     }
   }
+}
+
+// ---- which kernels run ------------------------------------------------
+
+// What each kernel needs of the processor, as Linux names it in
+// /proc/cpuinfo: asked of the system rather than of the kernels' own
+// checks, so that a check that wrongly says no cannot leave a kernel
+// untested where the processor has it.
+struct KernelNeeds {
+  std::string kernel;
+  std::vector<std::string> flags;
+};
+
+const std::vector<KernelNeeds>& Needs() {
+  static const std::vector<KernelNeeds> needs = {
+      {"avx512vbmi", {"avx512f", "avx512bw", "avx512vl", "avx512vbmi"}},
+      {"portable", {}},
+  };
+  return needs;
+}
+
+TEST(RowKernels, TheBestOneThisProcessorRunsIsChosen) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+  }
+  if (line.rfind("flags", 0) != 0) GTEST_SKIP() << "no /proc/cpuinfo flags to say what this processor has";
+  std::istringstream words(line.substr(line.find(':') + 1));
+  const std::vector<std::string> flags{std::istream_iterator<std::string>(words), {}};
+  const auto has = [&](const std::string& flag) { return std::find(flags.begin(), flags.end(), flag) != flags.end(); };
+
+  const auto kernels = RowKernels();
+  const auto rank = [&](const RowKernel* kernel) { return std::find(kernels.begin(), kernels.end(), kernel) - kernels.begin(); };
+  for (const RowKernel* kernel : kernels) {
+    EXPECT_TRUE(std::any_of(Needs().begin(), Needs().end(), [&](const KernelNeeds& n) { return n.kernel == kernel->name; }))
+        << "say here what the " << kernel->name << " kernel needs of the processor";
+  }
+  std::string tested;
+  for (const KernelNeeds& need : Needs()) {
+    const bool runs_here = std::all_of(need.flags.begin(), need.flags.end(), has);
+    const auto it = std::find_if(kernels.begin(), kernels.end(),
+                                 [&](const RowKernel* kernel) { return need.kernel == kernel->name; });
+    if (it == kernels.end()) {
+      EXPECT_FALSE(runs_here) << "this processor has what the " << need.kernel << " kernel needs, but it is not built in";
+      continue;
+    }
+    EXPECT_EQ((*it)->supported(), runs_here) << need.kernel;
+    if (!runs_here) continue;
+    EXPECT_LE(rank(&BestRowKernel()), rank(*it))
+        << "this processor runs the " << need.kernel << " kernel, but the choice is " << BestRowKernel().name;
+    tested += tested.empty() ? need.kernel : ", " + need.kernel;
+  }
+  std::cout << "row kernels this processor runs, each tested: " << tested << "; chosen: " << BestRowKernel().name
+            << "\n";
 }
 
 // ---- hex lines -------------------------------------------------------
