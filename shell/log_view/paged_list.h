@@ -30,7 +30,7 @@ inline std::size_t PageCapacity(std::size_t items_before, std::size_t page_items
 // A Page provides:
 //   Item                  what is appended and rewritten, one position each
 //   Measure               what a page holds: `std::size_t count` (positions)
-//                         and any sums, with + (and - for Truncate)
+//                         and any sums, with +
 //   Page(capacity)        room for `capacity` slots, reserved once
 //   capacity(), used()    slots reserved and used
 //   measure()             what the page holds
