@@ -16,7 +16,6 @@
 #include <utility>
 
 #include "console/hex_line.h"
-#include "shell/log_view/paged_totals.h"
 
 namespace log_view {
 
@@ -126,11 +125,11 @@ void ByteArena::Clear() {
   reserved_ = 0;
 }
 
-LogStore::Page::Page(std::size_t records) : capacity(records) {
-  data.reserve(records);
-  size.reserve(records);
-  kinds.reserve((records + 31) / 32);
-  entries_before.reserve((records + 31) / 32);
+LogStore::Page::Page(std::size_t capacity) : capacity_(capacity) {
+  data.reserve(capacity);
+  size.reserve(capacity);
+  kinds.reserve((capacity + 31) / 32);
+  entries_before.reserve((capacity + 31) / 32);
 }
 
 void LogStore::Page::SetKind(std::size_t r, Rec k) {
@@ -139,11 +138,128 @@ void LogStore::Page::SetKind(std::size_t r, Rec k) {
   word = (word & ~(std::uint64_t{3} << shift)) | (std::uint64_t{static_cast<std::uint8_t>(k)} << shift);
 }
 
-LogStore::LogStore(std::size_t page_records) : page_records_(std::max<std::size_t>(1, page_records)) {}
+bool LogStore::Page::Joins(const Line& line) const {
+  if (line.kind != Kind::kHex || records() == 0) return false;
+  const std::size_t r = records() - 1;
+  return kind(r) == Rec::kText && data[r] == line.data && size[r] == line.size;
+}
+
+void LogStore::Page::Push(const Line& line) {
+  if (Joins(line)) {
+    SetKind(records() - 1, Rec::kBlock);
+    ++entries;
+    return;
+  }
+  const std::size_t r = records();
+  if (r % 32 == 0) {
+    kinds.push_back(0);
+    entries_before.push_back(static_cast<std::uint32_t>(entries));
+  }
+  data.push_back(line.data);
+  size.push_back(line.size);
+  SetKind(r, static_cast<Rec>(line.kind));
+  ++entries;
+}
+
+void LogStore::Page::Items(std::vector<Line>& out) const {
+  for (std::size_t r = 0; r < records(); ++r) {
+    const Rec k = kind(r);
+    const bool block = k == Rec::kBlock;
+    out.push_back(Line{data[r], size[r], block ? Kind::kText : static_cast<Kind>(k)});
+    if (block) out.push_back(Line{data[r], size[r], Kind::kHex});
+  }
+}
+
+std::size_t LogStore::Page::Slots(const std::vector<Line>& lines) {
+  std::size_t records = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& l = lines[i];
+    const bool joins = i > 0 && l.kind == Kind::kHex && lines[i - 1].kind == Kind::kText &&
+                       lines[i - 1].data == l.data && lines[i - 1].size == l.size;
+    records += joins ? 0 : 1;
+  }
+  return records;
+}
+
+LogStore::LogStore(std::size_t page_records) : pages_(page_records) {}
+
+LogStore::LogStore(LogStore&& other) noexcept
+    : arena_(std::move(other.arena_)),
+      pages_(std::exchange(other.pages_, PagedList<Page>(other.pages_.page_items()))),
+      typed_count_(std::exchange(other.typed_count_, 0)),
+      typed_bytes_(std::exchange(other.typed_bytes_, 0)) {
+  other.arena_ = std::make_shared<ByteArena>();
+  other.last_ = Found{};
+}
+
+LogStore& LogStore::operator=(LogStore&& other) noexcept {
+  if (this != &other) {
+    FreeAllTyped();
+    arena_ = std::exchange(other.arena_, std::make_shared<ByteArena>());
+    pages_ = std::exchange(other.pages_, PagedList<Page>(other.pages_.page_items()));
+    typed_count_ = std::exchange(other.typed_count_, 0);
+    typed_bytes_ = std::exchange(other.typed_bytes_, 0);
+    last_ = Found{};
+    other.last_ = Found{};
+  }
+  return *this;
+}
+
+LogStore::~LogStore() { FreeAllTyped(); }
 
 std::uint32_t LogStore::Checked(std::size_t size) {
   if (size > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("log entry too long");
   return static_cast<std::uint32_t>(size);
+}
+
+std::string& LogStore::TypedText(const char* data) {
+  return *reinterpret_cast<std::string*>(const_cast<char*>(data));
+}
+
+namespace {
+
+// What a typed text holds: its object and its room.
+std::size_t HeldBy(const std::string& text) { return sizeof(std::string) + text.capacity(); }
+
+// After an erase a text holds about what is left of it: room kept for typing
+// is given back once it is most of what the text holds.
+void KeepWhatIsLeft(std::string& text) {
+  if (text.capacity() > 2 * text.size() + 64) text.shrink_to_fit();
+}
+
+}  // namespace
+
+LogStore::Line LogStore::NewTyped(std::string_view text) {
+  auto owned = std::make_unique<std::string>(text);
+  typed_bytes_ += HeldBy(*owned);
+  ++typed_count_;
+  return Line{reinterpret_cast<const char*>(owned.release()), 0, Kind::kTyped};
+}
+
+void LogStore::DropTyped(const Line& line) {
+  if (line.kind != Kind::kTyped) return;
+  const std::unique_ptr<std::string> owned(&TypedText(line.data));
+  typed_bytes_ -= HeldBy(*owned);
+  --typed_count_;
+}
+
+template <class Edit>
+void LogStore::EditTyped(std::string& text, Edit&& edit) {
+  const std::size_t before = HeldBy(text);
+  edit(text);
+  typed_bytes_ = typed_bytes_ - before + HeldBy(text);
+}
+
+void LogStore::FreeAllTyped() {
+  // Only a log with edits has typed records to look for.
+  for (std::size_t p = 0; typed_count_ > 0 && p < pages_.pages(); ++p) {
+    const Page& page = pages_.page(p);
+    for (std::size_t r = 0; r < page.records(); ++r) {
+      if (page.kind(r) == Rec::kTyped) DropTyped(Line{page.data[r], 0, Kind::kTyped});
+    }
+  }
+  typed_count_ = 0;
+  typed_bytes_ = 0;
 }
 
 LogStore::Where LogStore::Find(std::size_t entry) const {
@@ -152,7 +268,7 @@ LogStore::Where LogStore::Find(std::size_t entry) const {
   if (entry == last_.entry) return last_.where;
   if (last_.entry != SIZE_MAX && entry == last_.entry + 1) {
     Where w = last_.where;
-    const Page& p = *pages_[w.page].page;
+    const Page& p = pages_.page(w.page);
     if (!w.second && p.kind(w.record) == Rec::kBlock) {
       w.second = true;
     } else {
@@ -165,11 +281,9 @@ LogStore::Where LogStore::Find(std::size_t entry) const {
     last_ = Found{entry, w};
     return w;
   }
-  const auto it = std::upper_bound(pages_.begin(), pages_.end(), entry,
-                                   [](std::size_t e, const Dir& d) { return e < d.first; });
-  const auto page = static_cast<std::size_t>(it - pages_.begin()) - 1;
-  const Page& p = *pages_[page].page;
-  const std::size_t in = entry - pages_[page].first;
+  const std::size_t page = pages_.PageOf(entry);
+  const Page& p = pages_.page(page);
+  const std::size_t in = entry - pages_.Before(page).count;
   // The group of 32 records that holds it, then the record in the group.
   const auto groups = p.entries_before.begin() + static_cast<std::ptrdiff_t>((p.records() + 31) / 32);
   const auto g = static_cast<std::size_t>(
@@ -188,124 +302,52 @@ LogStore::Where LogStore::Find(std::size_t entry) const {
 
 LogStore::Line LogStore::At(std::size_t entry) const {
   const Where w = Find(entry);
-  const Page& p = *pages_[w.page].page;
+  const Page& p = pages_.page(w.page);
   const Rec k = p.kind(w.record);
   const Kind kind = k == Rec::kBlock ? (w.second ? Kind::kHex : Kind::kText) : static_cast<Kind>(k);
   return Line{p.data[w.record], p.size[w.record], kind};
 }
 
-void LogStore::Push(std::vector<Dir>& pages, Line line) const {
-  if (!pages.empty() && pages.back().page->records() > 0 && line.kind == Kind::kHex) {
-    Page& p = *pages.back().page;
-    const std::size_t r = p.records() - 1;
-    if (p.kind(r) == Rec::kText && p.data[r] == line.data && p.size[r] == line.size) {
-      p.SetKind(r, Rec::kBlock);
-      ++p.entries;
-      return;
-    }
-  }
-  if (pages.empty() || pages.back().page->full()) {
-    const std::size_t first = pages.empty() ? 0 : pages.back().first + pages.back().page->entries;
-    auto page = std::make_unique<Page>(NextPageRecords());
-    pages.push_back(Dir{first, std::move(page)});
-  }
-  Page& p = *pages.back().page;
-  const std::size_t r = p.records();
-  if (r % 32 == 0) {
-    p.kinds.push_back(0);
-    p.entries_before.push_back(static_cast<std::uint32_t>(p.entries));
-  }
-  p.data.push_back(line.data);
-  p.size.push_back(line.size);
-  p.SetKind(r, static_cast<Rec>(line.kind));
-  ++p.entries;
-}
-
-std::size_t LogStore::NextPageRecords() const { return PageCapacity(size_, page_records_); }
-
-void LogStore::RoomForRecord() {
-  if (pages_.empty() || pages_.back().page->full()) {
-    auto page = std::make_unique<Page>(NextPageRecords());
-    const std::size_t capacity = page->capacity;
-    pages_.push_back(Dir{size_, std::move(page)});
-    reserved_ += capacity;
-  }
-}
-
-void LogStore::Renumber(std::size_t from) {
-  for (std::size_t p = from; p < pages_.size(); ++p)
-    pages_[p].first = p == 0 ? 0 : pages_[p - 1].first + pages_[p - 1].page->entries;
-  size_ = pages_.empty() ? 0 : pages_.back().first + pages_.back().page->entries;
-}
-
 void LogStore::Rewrite(std::size_t from, std::size_t to, const std::vector<Line>& lines) {
-  const std::size_t p0 = Find(from).page;
-  const std::size_t p1 = Find(to - 1).page;
   last_ = Found{};
-  std::vector<Dir> fresh;
-  auto keep = [&](std::size_t page, auto&& wanted) {
-    const Page& p = *pages_[page].page;
-    std::size_t entry = pages_[page].first;
-    for (std::size_t r = 0; r < p.records(); ++r) {
-      const Rec k = p.kind(r);
-      const bool block = k == Rec::kBlock;
-      if (wanted(entry)) Push(fresh, Line{p.data[r], p.size[r], block ? Kind::kText : static_cast<Kind>(k)});
-      if (block && wanted(entry + 1)) Push(fresh, Line{p.data[r], p.size[r], Kind::kHex});
-      entry += block ? 2 : 1;
-    }
-  };
-  keep(p0, [&](std::size_t e) { return e < from; });
-  for (const Line& line : lines) Push(fresh, line);
-  keep(p1, [&](std::size_t e) { return e >= to; });
-  const auto at = pages_.begin() + static_cast<std::ptrdiff_t>(p0);
-  pages_.erase(at, at + static_cast<std::ptrdiff_t>(p1 - p0 + 1));
-  pages_.insert(pages_.begin() + static_cast<std::ptrdiff_t>(p0), std::make_move_iterator(fresh.begin()),
-                std::make_move_iterator(fresh.end()));
-  Renumber(p0);
-  reserved_ = 0;
-  for (const Dir& d : pages_) reserved_ += d.page->capacity;
+  pages_.Replace(from, to - from, lines);
 }
 
 void LogStore::Add(std::string_view entry) {
-  RoomForRecord();
-  Push(pages_, Line{arena_->Store(entry), Checked(entry.size()), Kind::kText});
-  ++size_;
+  // A page with room first: the bytes are kept only when they can be recorded.
+  const std::uint32_t n = Checked(entry.size());
+  pages_.RoomForOne();
+  pages_.Append(Line{arena_->Store(entry), n, Kind::kText});
 }
 
 void LogStore::AddHexLine(std::string_view block) {
   // The usual caller has just added the block itself: share its bytes.
   if (!empty()) {
-    const Line last = At(size_ - 1);
+    const Line last = At(size() - 1);
     if (last.kind == Kind::kText && last.size == block.size() &&
         (block.empty() || std::memcmp(last.data, block.data(), block.size()) == 0)) {
-      Push(pages_, Line{last.data, last.size, Kind::kHex});
-      ++size_;
+      pages_.Append(Line{last.data, last.size, Kind::kHex});
       return;
     }
   }
-  RoomForRecord();
-  Push(pages_, Line{arena_->Store(block), Checked(block.size()), Kind::kHex});
-  ++size_;
+  const std::uint32_t n = Checked(block.size());
+  pages_.RoomForOne();
+  pages_.Append(Line{arena_->Store(block), n, Kind::kHex});
 }
 
 void LogStore::AddBlock(std::size_t size) {
   // A page with room first: the block is kept only when it can be recorded.
-  RoomForRecord();
+  pages_.RoomForOne();
   const std::uint32_t n = Checked(size);
   const char* data = arena_->Keep(size);
-  Push(pages_, Line{data, n, Kind::kText});
-  Push(pages_, Line{data, n, Kind::kHex});
-  size_ += 2;
+  pages_.Append(Line{data, n, Kind::kText});
+  pages_.Append(Line{data, n, Kind::kHex});
 }
 
 void LogStore::Clear() {
-  pages_.clear();
-  pages_.shrink_to_fit();
-  size_ = 0;
-  reserved_ = 0;
+  FreeAllTyped();
+  pages_.Clear();
   last_ = Found{};
-  typed_.clear();
-  typed_.shrink_to_fit();
   // A slice may still read the old bytes; they go when it does.
   arena_ = std::make_shared<ByteArena>();
   ReturnFreeMemory();
@@ -319,7 +361,7 @@ std::size_t LogStore::TextSize(std::size_t i) const {
     case Kind::kHex:
       return HexTextSize(e.size);
     case Kind::kTyped:
-      return typed_[e.size].size();
+      return TypedText(e.data).size();
   }
   return 0;
 }
@@ -333,7 +375,7 @@ std::string_view LogStore::Text(std::size_t i, std::string& scratch) const {
       WriteHexLine({e.data, e.size}, scratch);
       return scratch;
     case Kind::kTyped:
-      return typed_[e.size];
+      return TypedText(e.data);
   }
   return {};
 }
@@ -350,7 +392,7 @@ TextWindow LogStore::Window(std::size_t i, std::size_t begin, std::size_t end, s
 
 Pos LogStore::End() const {
   if (empty()) return {};
-  return {size_ - 1, TextSize(size_ - 1)};
+  return {size() - 1, TextSize(size() - 1)};
 }
 
 Pos LogStore::Next(Pos p) const {
@@ -361,7 +403,7 @@ Pos LogStore::Next(Pos p) const {
     p.offset += kind(p.entry) != Kind::kHex && IsCrLfAt(Text(p.entry, scratch), p.offset) ? 2u : 1u;
     return p;
   }
-  if (p.entry + 1 < size_) return {p.entry + 1, 0};
+  if (p.entry + 1 < size()) return {p.entry + 1, 0};
   return p;
 }
 
@@ -379,7 +421,7 @@ Pos LogStore::Prev(Pos p) const {
 
 Pos LogStore::Normalize(Pos p) const {
   if (empty()) return {};
-  if (p.entry >= size_) return End();
+  if (p.entry >= size()) return End();
   const std::size_t size = TextSize(p.entry);
   if (p.offset >= size) return {p.entry, size};
   if (p.offset > 0 && kind(p.entry) != Kind::kHex) {
@@ -391,46 +433,49 @@ Pos LogStore::Normalize(Pos p) const {
 
 std::string& LogStore::MakeTyped(std::size_t i) {
   const Where w = Find(i);
-  Page& page = *pages_[w.page].page;
+  Page& page = pages_.page(w.page);
   const Rec k = page.kind(w.record);
-  if (k == Rec::kTyped) return typed_[page.size[w.record]];
-  if (typed_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many edited entries");
+  if (k == Rec::kTyped) return TypedText(page.data[w.record]);
   std::string scratch;
-  typed_.emplace_back(Text(i, scratch));
-  const auto index = static_cast<std::uint32_t>(typed_.size() - 1);
+  const Line typed = NewTyped(Text(i, scratch));
   if (k == Rec::kBlock) {
     // One half of a block: the other stays a record of its own.
-    Rewrite(i, i + 1, {Line{nullptr, index, Kind::kTyped}});
+    try {
+      Rewrite(i, i + 1, {typed});
+    } catch (...) {
+      DropTyped(typed);
+      throw;
+    }
   } else {
-    page.data[w.record] = nullptr;
-    page.size[w.record] = index;
+    page.data[w.record] = typed.data;
+    page.size[w.record] = 0;
     page.SetKind(w.record, Rec::kTyped);
   }
-  return typed_.back();
-}
-
-void LogStore::ReleaseTyped(std::size_t i) {
-  const Line e = At(i);
-  if (e.kind == Kind::kTyped) std::string().swap(typed_[e.size]);
+  return TypedText(typed.data);
 }
 
 Pos LogStore::Insert(Pos p, std::string_view bytes) {
   if (empty()) {
-    typed_.emplace_back();
-    RoomForRecord();
-    Push(pages_, Line{nullptr, static_cast<std::uint32_t>(typed_.size() - 1), Kind::kTyped});
-    ++size_;
+    const Line typed = NewTyped({});
+    try {
+      pages_.Append(typed);
+    } catch (...) {
+      DropTyped(typed);
+      throw;
+    }
     p = {};
   }
   p = Normalize(p);
   std::string& text = MakeTyped(p.entry);
-  // Room to type on: otherwise the key after a paste of megabytes copies
-  // them all again. Room not written to costs no memory.
-  if (text.size() + bytes.size() > text.capacity()) {
-    const std::size_t size = text.size() + bytes.size();
-    text.reserve(size + size / 8 + 64);
-  }
-  text.insert(p.offset, bytes);
+  EditTyped(text, [&](std::string& t) {
+    // Room to type on: otherwise the key after a paste of megabytes copies
+    // them all again. Room not written to costs no memory.
+    if (t.size() + bytes.size() > t.capacity()) {
+      const std::size_t size = t.size() + bytes.size();
+      t.reserve(size + size / 8 + 64);
+    }
+    t.insert(p.offset, bytes);
+  });
   return {p.entry, p.offset + bytes.size()};
 }
 
@@ -439,16 +484,30 @@ Pos LogStore::Erase(Pos from, Pos to) {
   to = Normalize(to);
   if (!(from < to)) return from;
   if (from.entry == to.entry) {
-    MakeTyped(from.entry).erase(from.offset, to.offset - from.offset);
+    EditTyped(MakeTyped(from.entry), [&](std::string& t) {
+      t.erase(from.offset, to.offset - from.offset);
+      KeepWhatIsLeft(t);
+    });
     return from;
   }
   std::string scratch;
   const std::string tail(Text(to.entry, scratch).substr(to.offset));
   std::string& head = MakeTyped(from.entry);
-  head.resize(from.offset);
-  head += tail;
-  for (std::size_t i = from.entry + 1; i <= to.entry; ++i) ReleaseTyped(i);
+  // The typed texts of the joined entries go with their records.
+  std::vector<Line> gone;
+  for (std::size_t i = from.entry + 1; i <= to.entry; ++i) {
+    const Line e = At(i);
+    if (e.kind == Kind::kTyped) gone.push_back(e);
+  }
   Rewrite(from.entry + 1, to.entry + 1, {});
+  for (const Line& e : gone) DropTyped(e);
+  // A long stretch erased gives its pages back to the system, as Clear does.
+  if (to.entry - from.entry >= kPageRecords) ReturnFreeMemory();
+  EditTyped(head, [&](std::string& t) {
+    t.resize(from.offset);
+    t += tail;
+    KeepWhatIsLeft(t);
+  });
   return from;
 }
 
@@ -478,7 +537,7 @@ std::string LogStore::Copy(Pos from, Pos to) const {
 LogStore LogStore::Slice(Pos& from, Pos& to) const {
   from = Normalize(from);
   to = Normalize(to);
-  LogStore out(page_records_);
+  LogStore out(pages_.page_items());
   out.arena_ = arena_;
   if (empty() || to < from) {
     from = to = Pos{};
@@ -486,13 +545,13 @@ LogStore LogStore::Slice(Pos& from, Pos& to) const {
   }
   for (std::size_t i = from.entry; i <= to.entry; ++i) {
     Line e = At(i);
-    if (e.kind == Kind::kTyped) {
-      out.typed_.push_back(typed_[e.size]);
-      e.size = static_cast<std::uint32_t>(out.typed_.size() - 1);
+    if (e.kind == Kind::kTyped) e = out.NewTyped(TypedText(e.data));
+    try {
+      out.pages_.Append(e);
+    } catch (...) {
+      out.DropTyped(e);
+      throw;
     }
-    out.RoomForRecord();
-    out.Push(out.pages_, e);
-    ++out.size_;
   }
   to.entry -= from.entry;
   from.entry = 0;
@@ -503,13 +562,23 @@ std::size_t LogStore::IndexBytes() const {
   // Per record its place and size, and per 32 its kinds and entries before.
   const std::size_t record = sizeof(const char*) + sizeof(std::uint32_t);
   const std::size_t group = sizeof(std::uint64_t) + sizeof(std::uint32_t);
-  return pages_.capacity() * sizeof(Dir) + pages_.size() * (sizeof(Page) + group) + reserved_ * record +
-         reserved_ / 32 * group;
+  const std::size_t reserved = pages_.ReservedSlots();
+  return pages_.DirectoryBytes() + pages_.pages() * group + reserved * record + reserved / 32 * group;
 }
 
-std::size_t LogStore::MemoryBytes() const {
-  std::size_t typed = typed_.capacity() * sizeof(std::string);
-  for (const std::string& s : typed_) typed += s.capacity();
+std::size_t LogStore::MemoryBytes() const { return arena_->Reserved() + IndexBytes() + typed_bytes_; }
+
+std::size_t LogStore::MemoryBytesRecounted() const {
+  std::size_t typed = 0;
+  std::size_t reserved = 0;
+  for (std::size_t p = 0; p < pages_.pages(); ++p) {
+    const Page& page = pages_.page(p);
+    reserved += page.capacity();
+    for (std::size_t r = 0; r < page.records(); ++r) {
+      if (page.kind(r) == Rec::kTyped) typed += HeldBy(TypedText(page.data[r]));
+    }
+  }
+  if (reserved != pages_.ReservedSlots()) throw std::logic_error("the pages' reserved records are miscounted");
   return arena_->Reserved() + IndexBytes() + typed;
 }
 

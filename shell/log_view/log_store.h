@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/log_view/paged_list.h"
 #include "shell/log_view/shown_chars.h"
 
 namespace log_view {
@@ -100,13 +101,14 @@ class ByteArena {
 // The log's document, free of any toolkit: a list of entries, each shown
 // starting on a line of its own.
 //
-// Entries are kept as records in fixed-size pages that never move, so that
-// a long log grows a page at a time and nothing is copied as it grows (the
-// first pages are smaller, so that a short log or a slice costs little). A
-// record is 12 bytes and 2 bits: where its bytes are and how many, or which
-// edited entry it is. A received block is one record that reads as two
+// Entries are kept as records in the pages of a PagedList, so that a long
+// log grows a page at a time and nothing is copied as it grows (the first
+// pages are smaller, so that a short log or a slice costs little). A record
+// is 12 bytes and 2 bits: where its bytes are and how many, or the edited
+// entry's own text. A received block is one record that reads as two
 // entries, its text and its hex line; entry i is found through the page
-// list, each page's first entry, and per 32 records the entries before them.
+// list, what the pages before each hold, and per 32 records the entries
+// before them.
 //
 // - A text entry is a received block or a notice, kept as its bytes.
 // - A hex entry is the hex line of a block ("41 42 " for AB). It keeps only a
@@ -117,7 +119,12 @@ class ByteArena {
 //   an entry copies its text (for a hex line, the hex text) into a string of
 //   its own and changes it there from then on; typing Enter inserts a LF byte,
 //   so it breaks the line inside the entry. Deleting across entries joins
-//   them into one typed entry. Typed entries stay until Clear.
+//   them into one typed entry. An entry's typed text lives as long as the
+//   entry: erasing it, or joining it into the entry before, frees it.
+//
+// What the store holds (MemoryBytes) is kept as a running count as records
+// and edits change, so that asking costs nothing however many entries were
+// edited.
 class LogStore {
  public:
   enum class Kind : std::uint8_t { kText, kHex, kTyped };
@@ -125,6 +132,9 @@ class LogStore {
   static constexpr std::size_t kPageRecords = 4096;
   // page_records: records per page (small ones for tests).
   explicit LogStore(std::size_t page_records = kPageRecords);
+  LogStore(LogStore&& other) noexcept;
+  LogStore& operator=(LogStore&& other) noexcept;
+  ~LogStore();
 
   void Add(std::string_view entry);
   void AddHexLine(std::string_view block);
@@ -136,8 +146,8 @@ class LogStore {
   void AddBlock(std::size_t size);
   void Clear();
 
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return pages_.size(); }
+  bool empty() const { return size() == 0; }
   Kind kind(std::size_t i) const { return At(i).kind; }
   // The length of entry i's text.
   std::size_t TextSize(std::size_t i) const;
@@ -178,10 +188,17 @@ class LogStore {
   // whatever this store does next. `from` and `to` become positions in it.
   LogStore Slice(Pos& from, Pos& to) const;
 
-  // What the log holds, for measurement: bytes kept for entries and index.
+  // What the log holds: bytes kept for entries, edited text and index. A
+  // running count: costs the same however many entries were edited.
   std::size_t MemoryBytes() const;
+  // The same summed afresh over every record, for checks: as slow as the log
+  // is long.
+  std::size_t MemoryBytesRecounted() const;
   // The part of it that the entry records take.
   std::size_t IndexBytes() const;
+  // Records held, and records the pages have room for.
+  std::size_t Records() const { return pages_.Total().records; }
+  std::size_t ReservedRecords() const { return pages_.ReservedSlots(); }
   // Where the entries' bytes are kept; a slice shares it, and keeps it after
   // a Clear for as long as the slice lives.
   std::shared_ptr<const ByteArena> Arena() const { return arena_; }
@@ -191,27 +208,41 @@ class LogStore {
   enum class Rec : std::uint8_t { kText, kHex, kTyped, kBlock };
   // One entry, as records are read and written.
   struct Line {
-    const char* data;    // text and hex: the bytes
-    std::uint32_t size;  // text and hex: byte count; typed: index into typed_
+    const char* data;    // text and hex: the bytes; typed: its std::string, owned by the store
+    std::uint32_t size;  // text and hex: byte count
     Kind kind;
   };
+  // A page of records, the payload of the PagedList.
   struct Page {
-    explicit Page(std::size_t records);
+    using Item = Line;
+    struct Measure {
+      std::size_t count = 0;    // entries
+      std::size_t records = 0;
+      Measure operator+(const Measure& o) const { return {count + o.count, records + o.records}; }
+    };
+    explicit Page(std::size_t capacity);
+    std::size_t capacity() const { return capacity_; }
     std::size_t records() const { return size.size(); }
-    bool full() const { return size.size() == capacity; }
+    std::size_t used() const { return records(); }
+    Measure measure() const { return {entries, records()}; }
     Rec kind(std::size_t r) const { return static_cast<Rec>((kinds[r / 32] >> (2 * (r % 32))) & 3u); }
     void SetKind(std::size_t r, Rec k);
+    // Whether `line` is the hex line of the text in the last record, which
+    // the record then holds as a block.
+    bool Joins(const Line& line) const;
+    bool Takes(const Line& line) const { return records() < capacity_ || Joins(line); }
+    void Push(const Line& line);
+    // Its entries in order, a block as its text and then its hex line.
+    void Items(std::vector<Line>& out) const;
+    static std::size_t Slots(const std::vector<Line>& lines);
+
     // Each reserved once to the page's size, and never reallocated.
     std::vector<const char*> data;
     std::vector<std::uint32_t> size;
     std::vector<std::uint64_t> kinds;  // 2 bits a record
     std::vector<std::uint32_t> entries_before;  // per 32 records: the page's entries before them
     std::size_t entries = 0;
-    std::size_t capacity;
-  };
-  struct Dir {
-    std::size_t first;  // the page's first entry
-    std::unique_ptr<Page> page;
+    std::size_t capacity_;
   };
   struct Where {
     std::size_t page;
@@ -221,25 +252,25 @@ class LogStore {
   static std::uint32_t Checked(std::size_t size);
   Where Find(std::size_t entry) const;
   Line At(std::size_t entry) const;
-  // Appends a record to `pages`; a hex line after the text of the same
-  // bytes joins it into a block.
-  void Push(std::vector<Dir>& pages, Line line) const;
-  std::size_t NextPageRecords() const;
-  // A page with room at the end of the list.
-  void RoomForRecord();
+  static std::string& TypedText(const char* data);
+  // A typed entry's record for a text of its own, counted as held.
+  Line NewTyped(std::string_view text);
+  // Frees the typed text of a record that goes.
+  void DropTyped(const Line& line);
+  // Changes a typed text, keeping the count of what typed texts hold.
+  template <class Edit>
+  void EditTyped(std::string& text, Edit&& edit);
+  void FreeAllTyped();
   // Entries [from, to) become `lines`; only the pages that hold the ends are
   // taken apart, those between go whole.
   void Rewrite(std::size_t from, std::size_t to, const std::vector<Line>& lines);
-  void Renumber(std::size_t from);
   std::string& MakeTyped(std::size_t i);
-  void ReleaseTyped(std::size_t i);
 
   std::shared_ptr<ByteArena> arena_ = std::make_shared<ByteArena>();  // shared with slices
-  std::size_t page_records_;
-  std::vector<Dir> pages_;
-  std::size_t size_ = 0;  // entries
-  std::size_t reserved_ = 0;  // records the pages have room for
-  std::vector<std::string> typed_;
+  PagedList<Page> pages_;
+  // Typed texts: how many live, and what they hold (objects and capacity).
+  std::size_t typed_count_ = 0;
+  std::size_t typed_bytes_ = 0;
   // The entry found last: the next one is found from it. Written by const
   // reads, so a store is read by one thread at a time (a slice is a store
   // of its own).

@@ -141,6 +141,9 @@ void ExpectMatches(const LogStore& store, const std::vector<ModelEntry>& model) 
       ASSERT_EQ(store.Block(i), model[i].block) << "entry " << i;
     }
   }
+  // What the budget reads is a running count: it must be what a walk over
+  // every record sums.
+  ASSERT_EQ(store.MemoryBytes(), store.MemoryBytesRecounted());
 }
 
 void AddReceived(LogStore& store, std::vector<ModelEntry>& model, const std::string& block) {
@@ -248,6 +251,56 @@ TEST(Records, AnEditedHalfLeavesTheOtherOnTheBlocksBytes) {
   }
 }
 
+// An edit reserves what it holds. Typing into one half of a received block
+// splits its record in two, so the page that holds it is rewritten; the
+// pages it becomes are reserved to what they hold (a full page splits into
+// two half-full ones), and only the last page keeps room, for what arrives
+// next. Erasing everything typed leaves what an empty log holds.
+class EditedRecords : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(EditedRecords, ReserveWhatTheyHoldAndGoWhenErased) {
+  const std::size_t page = GetParam();
+  // Whole pages and a part of one; at the full page size, a few full pages
+  // and a few hundred edits are enough to split every one of them.
+  const std::size_t blocks = page < 64 ? 3 * page + 5 : 2 * page + 100;
+  const std::size_t edits = page < 64 ? blocks : 300;
+  LogStore store(page);
+  for (std::size_t i = 0; i < blocks; ++i) {
+    std::copy_n("block", 5, store.BlockRoom(5));
+    store.AddBlock(5);
+  }
+  std::vector<std::size_t> order(blocks);
+  for (std::size_t i = 0; i < blocks; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<unsigned>(page)));
+  order.resize(edits);
+  std::size_t typed = 0;
+  for (const std::size_t block : order) {
+    // The text half of some blocks, the hex half of the others.
+    const std::size_t entry = 2 * block + block % 2;
+    store.Insert({entry, 0}, "x");
+    ++typed;
+    // The model: a record per block, one more per edited half; room only
+    // in the last page.
+    ASSERT_EQ(store.Records(), blocks + typed) << "after " << typed << " edits";
+    ASSERT_LE(store.ReservedRecords(), store.Records() + page) << "after " << typed << " edits";
+    ASSERT_EQ(store.MemoryBytes(), store.MemoryBytesRecounted());
+  }
+  // A second key into an edited entry changes its text, not the records.
+  const std::size_t reserved = store.ReservedRecords();
+  store.Insert({2 * order.front() + order.front() % 2, 1}, "y");
+  EXPECT_EQ(store.ReservedRecords(), reserved);
+
+  store.Erase(store.Begin(), store.End());
+  ASSERT_EQ(store.size(), 1u);
+  EXPECT_EQ(store.Records(), 1u);
+  EXPECT_EQ(store.MemoryBytes(), store.MemoryBytesRecounted());
+  LogStore empty(page);
+  empty.Insert({}, "");
+  EXPECT_LE(store.MemoryBytes() - store.Arena()->Reserved(), empty.MemoryBytes() - empty.Arena()->Reserved() + 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(PageSizes, EditedRecords, testing::Values(1, 2, 3, 5, 33, LogStore::kPageRecords));
+
 // A one-byte block costs its record (12 bytes and a little), not two.
 TEST(Records, AOneByteBlockCostsOneRecord) {
   LogStore store;
@@ -308,6 +361,7 @@ TEST(PagedIndexes, MatchAFreshIndexThroughEdits) {
       CharIndex fresh_chars(store);
       fresh_chars.Sync(store.size());
       ASSERT_EQ(layout.size(), store.size());
+      ASSERT_EQ(store.MemoryBytes(), store.MemoryBytesRecounted()) << "step " << step;
       ASSERT_EQ(layout.RowCount(), fresh.RowCount()) << "step " << step;
       ASSERT_EQ(chars.Count(), fresh_chars.Count()) << "step " << step;
       for (std::size_t i = 0; i <= store.size(); ++i) ASSERT_EQ(layout.FirstRow(i), fresh.FirstRow(i));
