@@ -307,11 +307,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadPort{"Letters", "abc", false, "'abc' is not a valid integer value."},
                       BadPort{"Empty", "", false, "'' is not a valid integer value."},
                       BadPort{"TrailingSpace", "8051 ", false, "'8051 ' is not a valid integer value."},
-                      BadPort{"NonLatin1", QStringLiteral("80\u20AC"), false, "'80?' is not a valid integer value."},
+                      // Quoted as typed, though no byte stands for those characters.
+                      BadPort{"NonLatin1", QStringLiteral("80\u20AC"), false, "'80\xE2\x82\xAC' is not a valid integer value."},
+                      BadPort{"Cyrillic", QStringLiteral("8051\u043F\u0440\u0438\u0432\u0435\u0442"), false,
+                              "'8051\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82' is not a valid integer value."},
                       // The report is UTF-8; the port box's characters show as typed.
                       BadPort{"Latin1", QStringLiteral("80\u00E9\u00A0"), false,
                               "'80\xC3\xA9\xC2\xA0' is not a valid integer value."},
-                      // The whole text, however long: the box has no length limit.
+                      // The whole text, however long the box takes.
                       BadPort{"FortyThousandDigits", QString(40000, u'9'), false,
                               "'" + std::string(40000, '9') + "' is not a valid integer value."},
                       BadPort{"PortInUse", "", true, ""}),
