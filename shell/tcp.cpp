@@ -8,9 +8,10 @@
 #include <QKeyEvent>
 #include <QPalette>
 #include <QWindow>
-#include <limits>
 
 #include "console/server_console.h"
+#include "shell/context_menu_key.h"
+#include "shell/port_box_accessible.h"
 #include "shell/widget_views.h"
 
 namespace shell {
@@ -103,6 +104,7 @@ TForm1::~TForm1() {
 void TForm1::CreateControls() {
   static const bool frame_installed = [] {
     QAccessible::installFactory(WindowAccessible);
+    InstallPortBoxAccessibility();
     return true;
   }();
   (void)frame_installed;
@@ -135,13 +137,14 @@ void TForm1::CreateControls() {
   BitBtn9->setObjectName(QStringLiteral("BitBtn9"));
   BitBtn9->setGeometry(kBitBtn9);
 
-  Edit1 = new QLineEdit(QStringLiteral("8051"), this);
+  Edit1 = new PortBox(QStringLiteral("8051"), this);
   Edit1->setObjectName(QStringLiteral("Edit1"));
   Edit1->setGeometry(kEdit1);
   Edit1->setAccessibleName(QStringLiteral("Port"));  // what a screen reader says for the box
-  // No length limit: Qt's default would silently keep the first 32,767
-  // characters of a longer text, and the text goes to the conversion whole.
-  Edit1->setMaxLength(std::numeric_limits<int>::max());
+
+  auto* menu_key = new ContextMenuKey(this);
+  Memo3->installEventFilter(menu_key);
+  Edit1->installEventFilter(menu_key);
 
   auto* enter = new EnterPressesButton(this);
   for (QPushButton* button : {BitBtn7, BitBtn8, BitBtn9}) button->installEventFilter(enter);
@@ -164,6 +167,7 @@ void TForm1::BindEvents() {
   // The log's own handlers (keys, mouse, paste, copy, assistive
   // technology) report their failures the same way.
   Memo3->SetErrorReport(&report);
+  Edit1->SetErrorReport(&report);
   // The listener's events come through the loop, which guards them.
   console::BindClientEvents(ServerSocket, *this);
 }
