@@ -11,6 +11,7 @@
 
 #include "console/server_console.h"
 #include "shell/context_menu_key.h"
+#include "shell/focus_ring.h"
 #include "shell/port_box_accessible.h"
 #include "shell/widget_views.h"
 
@@ -132,6 +133,9 @@ void TForm1::CreateControls() {
   Memo3->setObjectName(QStringLiteral("Memo3"));
   Memo3->setGeometry(kMemo3);
   Memo3->SetBackgroundColor(kMoneyGreen);
+  // The style shows the focus of the buttons and the port box; the log's
+  // own sign of it is a thin caret that blinks.
+  new FocusRing(Memo3);
 
   BitBtn9 = new QPushButton(QStringLiteral("Clear"), this);
   BitBtn9->setObjectName(QStringLiteral("BitBtn9"));
@@ -192,6 +196,10 @@ void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (placed_) return;
   placed_ = true;
+  // The focus starts on Open. Styles draw where the focus is only once it
+  // has been moved with the keyboard; from the start, so that a stray Space
+  // never opens the port unseen.
+  setAttribute(Qt::WA_KeyboardFocusChange);
   // The outer size includes the frame; where the window system already
   // knows the frame, the client area gives way to it.
   const QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
