@@ -5,8 +5,11 @@
 #include "console/log_budget.h"
 #include "console/test_frame.h"
 #include "platform/conversions.h"
+#include "platform/message_text.h"
 
 namespace console {
+
+ByteString TextView::TypedText() const { return platform::Utf8FromLatin1(Text()); }
 
 ServerConsole::ServerConsole(CaptionView& BitBtn7_, TextView& Edit1_, LogView& Memo3_,
                              TServerSocket& ServerSocket_)
@@ -16,7 +19,7 @@ void ServerConsole::BitBtn7Click(TObject* /*Sender*/) {
   if (BitBtn7.Caption() == "Open") {
     // The caption changes first, before anything that can fail.
     BitBtn7.SetCaption("Close");
-    ServerSocket.Port = platform::StrToInt(Edit1.Text());
+    ServerSocket.Port = platform::StrToInt(Edit1.Text(), Edit1.TypedText());
     ServerSocket.SetActive(true);
     HoldConnectsWhenFull();
   } else {

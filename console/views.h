@@ -25,6 +25,9 @@ class TextView {
  public:
   virtual ~TextView() = default;
   virtual ByteString Text() const = 0;
+  // The text as typed, in UTF-8, for a message that quotes it: Text() read
+  // as Latin-1, unless the text holds characters that no byte stands for.
+  virtual ByteString TypedText() const;
 };
 
 // The log: entries are appended at the end, each as its own line(s).

@@ -8,9 +8,8 @@
 namespace platform {
 namespace {
 
-[[noreturn]] void NotAnInteger(const ByteString& text) {
-  // The text shows as the operator typed it: one character per byte.
-  throw EConvertError("'" + Utf8FromLatin1(text) + "' is not a valid integer value");
+[[noreturn]] void NotAnInteger(std::string_view typed) {
+  throw EConvertError("'" + ByteString(typed) + "' is not a valid integer value");
 }
 
 int HexDigitValue(char c) {
@@ -23,6 +22,11 @@ int HexDigitValue(char c) {
 }  // namespace
 
 std::int32_t StrToInt(const ByteString& text) {
+  // The text shows as the operator typed it: one character per byte.
+  return StrToInt(text, Utf8FromLatin1(text));
+}
+
+std::int32_t StrToInt(const ByteString& text, std::string_view typed) {
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n && text[i] == ' ') ++i;
@@ -42,15 +46,15 @@ std::int32_t StrToInt(const ByteString& text) {
     i += 2;
   }
 
-  if (i == n) NotAnInteger(text);  // no digits at all
+  if (i == n) NotAnInteger(typed);  // no digits at all
 
   std::uint64_t magnitude = 0;
   if (hex) {
     for (; i < n; ++i) {
       const int digit = HexDigitValue(text[i]);
-      if (digit < 0) NotAnInteger(text);
+      if (digit < 0) NotAnInteger(typed);
       magnitude = magnitude * 16 + static_cast<std::uint64_t>(digit);
-      if (magnitude > 0xFFFFFFFFu) NotAnInteger(text);
+      if (magnitude > 0xFFFFFFFFu) NotAnInteger(typed);
     }
     // A hexadecimal value is a 32-bit pattern: $FFFFFFFF is -1.
     const auto pattern = static_cast<std::uint32_t>(magnitude);
@@ -61,12 +65,12 @@ std::int32_t StrToInt(const ByteString& text) {
 
   for (; i < n; ++i) {
     const char c = text[i];
-    if (c < '0' || c > '9') NotAnInteger(text);
+    if (c < '0' || c > '9') NotAnInteger(typed);
     magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-    if (magnitude > 0x80000000u) NotAnInteger(text);
+    if (magnitude > 0x80000000u) NotAnInteger(typed);
   }
   if (negative) return static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
-  if (magnitude > 0x7FFFFFFFu) NotAnInteger(text);
+  if (magnitude > 0x7FFFFFFFu) NotAnInteger(typed);
   return static_cast<std::int32_t>(magnitude);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/byte_string.h"
 
@@ -12,6 +13,10 @@ namespace platform {
 // may follow the digits. Anything else raises EConvertError with
 // "'<text>' is not a valid integer value", the text in UTF-8.
 std::int32_t StrToInt(const ByteString& text);
+// The same rules; a failure's message quotes `typed` (UTF-8) instead: the
+// text as the operator typed it, where it holds characters that no byte
+// stands for (and that the rules reject like any other letter).
+std::int32_t StrToInt(const ByteString& text, std::string_view typed);
 
 // An integer in decimal, with a leading "-" when negative.
 ByteString IntToStr(long long value);

@@ -18,6 +18,7 @@
 #include "shell/qt_event_loop.h"
 #include "shell/startup_messages.h"
 #include "shell/tcp.h"
+#include "shell/toolkit_translations.h"
 #include "shell/window_icon.h"
 
 int main(int argc, char** argv) {
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
   std::optional<shell::StartupMessages> starting(std::in_place, executable);
   QApplication application(argc, argv);
   starting.reset();
+  // The toolkit's buttons and menus in the user's language.
+  shell::InstallToolkitTranslations();
   shell::MessageBoxDisplay display;
   // A file name is in the locale's encoding, which QApplication has just set.
   platform::ErrorReport report(platform::ApplicationTitle(platform::Utf8FromLocale(executable)), display);

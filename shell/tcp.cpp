@@ -8,9 +8,11 @@
 #include <QKeyEvent>
 #include <QPalette>
 #include <QWindow>
-#include <limits>
 
 #include "console/server_console.h"
+#include "shell/context_menu_key.h"
+#include "shell/focus_ring.h"
+#include "shell/port_box_accessible.h"
 #include "shell/widget_views.h"
 
 namespace shell {
@@ -103,6 +105,7 @@ TForm1::~TForm1() {
 void TForm1::CreateControls() {
   static const bool frame_installed = [] {
     QAccessible::installFactory(WindowAccessible);
+    InstallPortBoxAccessibility();
     return true;
   }();
   (void)frame_installed;
@@ -130,18 +133,22 @@ void TForm1::CreateControls() {
   Memo3->setObjectName(QStringLiteral("Memo3"));
   Memo3->setGeometry(kMemo3);
   Memo3->SetBackgroundColor(kMoneyGreen);
+  // The style shows the focus of the buttons and the port box; the log's
+  // own sign of it is a thin caret that blinks.
+  new FocusRing(Memo3);
 
   BitBtn9 = new QPushButton(QStringLiteral("Clear"), this);
   BitBtn9->setObjectName(QStringLiteral("BitBtn9"));
   BitBtn9->setGeometry(kBitBtn9);
 
-  Edit1 = new QLineEdit(QStringLiteral("8051"), this);
+  Edit1 = new PortBox(QStringLiteral("8051"), this);
   Edit1->setObjectName(QStringLiteral("Edit1"));
   Edit1->setGeometry(kEdit1);
   Edit1->setAccessibleName(QStringLiteral("Port"));  // what a screen reader says for the box
-  // No length limit: Qt's default would silently keep the first 32,767
-  // characters of a longer text, and the text goes to the conversion whole.
-  Edit1->setMaxLength(std::numeric_limits<int>::max());
+
+  auto* menu_key = new ContextMenuKey(this);
+  Memo3->installEventFilter(menu_key);
+  Edit1->installEventFilter(menu_key);
 
   auto* enter = new EnterPressesButton(this);
   for (QPushButton* button : {BitBtn7, BitBtn8, BitBtn9}) button->installEventFilter(enter);
@@ -164,6 +171,7 @@ void TForm1::BindEvents() {
   // The log's own handlers (keys, mouse, paste, copy, assistive
   // technology) report their failures the same way.
   Memo3->SetErrorReport(&report);
+  Edit1->SetErrorReport(&report);
   // The listener's events come through the loop, which guards them.
   console::BindClientEvents(ServerSocket, *this);
 }
@@ -188,6 +196,10 @@ void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (placed_) return;
   placed_ = true;
+  // The focus starts on Open. Styles draw where the focus is only once it
+  // has been moved with the keyboard; from the start, so that a stray Space
+  // never opens the port unseen.
+  setAttribute(Qt::WA_KeyboardFocusChange);
   // The outer size includes the frame; where the window system already
   // knows the frame, the client area gives way to it.
   const QMargins frame = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();

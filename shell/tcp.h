@@ -10,6 +10,7 @@
 #include "platform/event_loop.h"
 #include "platform/server_socket.h"
 #include "shell/log_view/log_widget.h"
+#include "shell/port_box.h"
 
 namespace shell {
 
@@ -30,7 +31,7 @@ class TForm1 final : public QWidget {
   QPushButton* BitBtn8;  // Tx
   QPushButton* BitBtn9;  // Clear
   log_view::LogWidget* Memo3;  // the log; the console writes into it directly
-  QLineEdit* Edit1;            // the port box
+  PortBox* Edit1;              // the port box
 
   void BitBtn7Click(platform::TObject* Sender);
   void BitBtn8Click(platform::TObject* Sender);

@@ -24,6 +24,8 @@ class LineEditText final : public console::TextView {
  public:
   explicit LineEditText(QLineEdit& edit) : edit_(edit) {}
   platform::ByteString Text() const override { return ToLatin1(edit_.text()); }
+  // Characters outside Latin-1 are "?" in Text(); a message quotes them as typed.
+  platform::ByteString TypedText() const override { return edit_.text().toStdString(); }
 
  private:
   QLineEdit& edit_;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 #include <QStyleHints>
 #include <QTimerEvent>
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "shell/log_view/log_widget.h"
@@ -210,25 +212,44 @@ bool LogControl::MouseRelease(QMouseEvent* event) {
 }
 
 void LogControl::ContextMenu(QContextMenuEvent* event) {
+  // The words and translation context of Qt's own text widgets' menu, so
+  // that the toolkit's translations serve this one too; each with its
+  // shortcut, as theirs show it (and a screen reader says it).
+  const auto label = [](const char* text, std::optional<QKeySequence::StandardKey> key) {
+    QString shown = QCoreApplication::translate("QWidgetTextControl", text);
+    if (key && !QCoreApplication::testAttribute(Qt::AA_DontShowShortcutsInContextMenus)) {
+      shown += u'\t' + QKeySequence(*key).toString(QKeySequence::NativeText);
+    }
+    return shown;
+  };
   QMenu menu(&view_);
   const bool selected = cursor_.HasSelection();
   // The actions run from the menu's own events, outside this handler.
-  menu.addAction(tr("Cu&t"), this, [this] { view_.Guarded([this] { Cut(); }); })->setEnabled(selected);
-  menu.addAction(tr("&Copy"), this, [this] { view_.Guarded([this] { Copy(); }); })->setEnabled(selected);
+  menu.addAction(label("Cu&t", QKeySequence::Cut), this, [this] { view_.Guarded([this] { Cut(); }); })
+      ->setEnabled(selected);
+  menu.addAction(label("&Copy", QKeySequence::Copy), this, [this] { view_.Guarded([this] { Copy(); }); })
+      ->setEnabled(selected);
   // Asks only whether there is text: the clipboard may hold a large copy.
   const QMimeData* pasted = QGuiApplication::clipboard()->mimeData();
-  menu.addAction(tr("&Paste"), this, [this] { view_.Guarded([this] { Paste(); }); })
+  menu.addAction(label("&Paste", QKeySequence::Paste), this, [this] { view_.Guarded([this] { Paste(); }); })
       ->setEnabled(pasted != nullptr && pasted->hasText());
-  menu.addAction(tr("&Delete"), this, [this] {
+  menu.addAction(label("Delete", std::nullopt), this, [this] {
         view_.Guarded([this] {
           view_.Flush();
           DeleteSelection();
         });
       })->setEnabled(selected);
   menu.addSeparator();
-  menu.addAction(tr("Select &All"), this, [this] { view_.Guarded([this] { SelectAll(); }); })
+  menu.addAction(label("Select All", QKeySequence::SelectAll), this, [this] { view_.Guarded([this] { SelectAll(); }); })
       ->setEnabled(!doc_.store().empty());
-  menu.exec(event->globalPos());
+  // From the keyboard (the Menu key, Shift+F10) the menu opens at the
+  // caret, where the operator is, not wherever the mouse pointer was left.
+  QPoint at = event->globalPos();
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    const QRect caret = InputMethodQuery(Qt::ImCursorRectangle).toRect();
+    if (view_.rect().contains(caret.bottomLeft())) at = view_.mapToGlobal(caret.bottomLeft());
+  }
+  menu.exec(at);
 }
 
 void LogControl::FocusIn() {

@@ -158,6 +158,13 @@ def check_recommends(recommends):
     package = wayland.split(":")[0].strip()
     if package not in depends_names(recommends):
         raise Failure(f"Recommends ({recommends!r}) lacks {package}, the Wayland platform plugin's package")
+    # The toolkit's translations, which the program loads for the user's locale.
+    translations = run("dpkg-query", "-S", "qt6/translations/qtbase_fr.qm", check=False).stdout
+    if translations:
+        named = translations.split(":")[0].strip()
+        if named not in depends_names(recommends):
+            raise Failure(f"Recommends ({recommends!r}) lacks {named}, the toolkit's translations")
+        package += ", " + named
     return package
 
 

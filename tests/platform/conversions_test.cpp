@@ -24,6 +24,8 @@ TEST_P(StrToIntTest, ConvertsOrNamesTheTextAsTyped) {
   const ConversionCase& c = GetParam();
   if (c.value) {
     EXPECT_EQ(platform::StrToInt(c.text), *c.value);
+    // The same rules whatever a failure would quote.
+    EXPECT_EQ(platform::StrToInt(c.text, "\xD0\xBF"), *c.value);
     return;
   }
   try {
@@ -31,6 +33,14 @@ TEST_P(StrToIntTest, ConvertsOrNamesTheTextAsTyped) {
     FAIL() << "'" << c.text << "' converted";
   } catch (const platform::EConvertError& e) {
     EXPECT_EQ(e.Message(), "'" + (c.named.empty() ? c.text : c.named) + "' is not a valid integer value");
+  }
+  // Text with characters that no byte stands for is quoted as the caller
+  // gives it.
+  try {
+    platform::StrToInt(c.text, "8051\xD0\xBF");
+    FAIL() << "'" << c.text << "' converted";
+  } catch (const platform::EConvertError& e) {
+    EXPECT_EQ(e.Message(), "'8051\xD0\xBF' is not a valid integer value");
   }
 }
 

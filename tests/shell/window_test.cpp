@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QClipboard>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTest>
@@ -60,6 +62,46 @@ class WindowTest : public ::testing::Test {
   shell::QtEventLoop loop{report};
   std::unique_ptr<shell::TForm1> form = std::make_unique<shell::TForm1>(loop);
 };
+
+// Where the focus is shows on every control it stops at, from the start (on
+// Open, before any key) and in a light and a dark palette: with the focus
+// on a control, at least as many pixels of its place change as half its
+// edge has, far more than a blinking caret could.
+TEST_F(WindowTest, EveryControlShowsTheFocusFromTheStartInLightAndDarkPalettes) {
+  QPalette dark;
+  for (const auto& [role, colour] : {std::pair{QPalette::Window, QColor(53, 53, 53)},
+                                     {QPalette::Button, QColor(53, 53, 53)}, {QPalette::Base, QColor(42, 42, 42)},
+                                     {QPalette::WindowText, QColor(Qt::white)}, {QPalette::Text, QColor(Qt::white)},
+                                     {QPalette::ButtonText, QColor(Qt::white)}, {QPalette::Highlight, QColor(42, 130, 218)}}) {
+    dark.setColor(role, colour);
+  }
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  ASSERT_EQ(QApplication::focusWidget(), form->BitBtn7) << "the first focus";
+  for (const char* name : {"light", "dark"}) {
+    SCOPED_TRACE(name);
+    if (std::string(name) == "dark") form->setPalette(dark);
+    for (QWidget* control : {static_cast<QWidget*>(form->BitBtn7), static_cast<QWidget*>(form->Memo3),
+                             static_cast<QWidget*>(form->BitBtn9), static_cast<QWidget*>(form->Edit1)}) {
+      SCOPED_TRACE(control->objectName().toStdString());
+      const QRect place = control->geometry();
+      QWidget* elsewhere = control == form->BitBtn9 ? static_cast<QWidget*>(form->BitBtn7) : form->BitBtn9;
+      if (control != form->BitBtn7 || std::string(name) == "dark") control->setFocus(Qt::TabFocusReason);
+      QTest::qWait(20);
+      const QImage focused = form->grab(place).toImage();
+      elsewhere->setFocus(Qt::TabFocusReason);
+      QTest::qWait(20);
+      const QImage unfocused = form->grab(place).toImage();
+      ASSERT_EQ(focused.size(), unfocused.size());
+      int changed = 0;
+      for (int y = 0; y < focused.height(); ++y) {
+        for (int x = 0; x < focused.width(); ++x) changed += focused.pixel(x, y) != unfocused.pixel(x, y) ? 1 : 0;
+      }
+      EXPECT_GE(changed, (place.width() + place.height()) * focused.devicePixelRatio());
+    }
+  }
+}
 
 TEST_F(WindowTest, StartsLaidOutAsDesignedAndResizingMovesNothing) {
   struct Control {
@@ -307,11 +349,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadPort{"Letters", "abc", false, "'abc' is not a valid integer value."},
                       BadPort{"Empty", "", false, "'' is not a valid integer value."},
                       BadPort{"TrailingSpace", "8051 ", false, "'8051 ' is not a valid integer value."},
-                      BadPort{"NonLatin1", QStringLiteral("80\u20AC"), false, "'80?' is not a valid integer value."},
+                      // Quoted as typed, though no byte stands for those characters.
+                      BadPort{"NonLatin1", QStringLiteral("80\u20AC"), false, "'80\xE2\x82\xAC' is not a valid integer value."},
+                      BadPort{"Cyrillic", QStringLiteral("8051\u043F\u0440\u0438\u0432\u0435\u0442"), false,
+                              "'8051\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82' is not a valid integer value."},
                       // The report is UTF-8; the port box's characters show as typed.
                       BadPort{"Latin1", QStringLiteral("80\u00E9\u00A0"), false,
                               "'80\xC3\xA9\xC2\xA0' is not a valid integer value."},
-                      // The whole text, however long: the box has no length limit.
+                      // The whole text, however long the box takes.
                       BadPort{"FortyThousandDigits", QString(40000, u'9'), false,
                               "'" + std::string(40000, '9') + "' is not a valid integer value."},
                       BadPort{"PortInUse", "", true, ""}),

@@ -1,0 +1,27 @@
+#include "shell/toolkit_translations.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QPointer>
+#include <QTranslator>
+
+namespace shell {
+
+bool InstallToolkitTranslations(const QLocale& locale) {
+  static QPointer<QTranslator> installed;
+  if (installed != nullptr) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed.data();
+  }
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  installed = translator;
+  return true;
+}
+
+}  // namespace shell
