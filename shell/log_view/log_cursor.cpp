@@ -181,18 +181,11 @@ void LogCursor::SelectLineAt(Pos p) {
 }
 
 void LogCursor::Arrived(std::size_t before) {
+  // A selection stays as it is: it is what the primary selection holds.
+  // Cheap for a caret elsewhere: arrivals come by the thousand.
+  if (caret_ != anchor_ || caret_.entry + 1 != std::max<std::size_t>(before, 1)) return;
   const LogStore& store = doc_.store();
-  // Cheap for a cursor elsewhere: arrivals come by the thousand.
-  const auto at_old_end = [&](Pos p) {
-    if (before == 0) return p == Pos{};
-    return p.entry == before - 1 && p.offset >= store.TextSize(before - 1);
-  };
-  const bool caret = at_old_end(caret_);
-  const bool anchor = at_old_end(anchor_);
-  if (!caret && !anchor) return;
-  const Pos end = store.End();
-  if (caret) caret_ = end;
-  if (anchor) anchor_ = end;
+  if (before == 0 ? caret_ == Pos{} : caret_.offset >= store.TextSize(before - 1)) caret_ = anchor_ = store.End();
 }
 
 bool LogCursor::Follow(const LogChange& change) {

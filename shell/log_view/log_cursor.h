@@ -24,15 +24,15 @@ std::pair<std::size_t, std::size_t> LineAround(const LogStore& store, Pos p, std
 // caret. It follows every change of the document, wherever it happened
 // (LogChange::Follow): an edit before it shifts caret and anchor, one over
 // them takes them to its edge, text inserted where one of them stands goes
-// in before it, and so do entries arriving while it is at the end; after a
-// clear both are at the start. The document must
+// in before it, and so do entries arriving while the caret is at the end
+// with nothing selected; after a clear both are at the start. The document must
 // outlive it.
-class LogCursor {
+class LogCursor : public LogFollower {
  public:
   explicit LogCursor(const LogDocument& document) : doc_(document) { doc_.AddCursor(*this); }
   LogCursor(const LogCursor&) = delete;
   LogCursor& operator=(const LogCursor&) = delete;
-  ~LogCursor() { doc_.RemoveCursor(*this); }
+  ~LogCursor() override { doc_.RemoveCursor(*this); }
 
   Pos caret() const { return caret_; }
   Pos anchor() const { return anchor_; }
@@ -66,14 +66,14 @@ class LogCursor {
 
   // From the document, before its observers hear of the change; returns
   // whether caret or anchor moved.
-  bool Follow(const LogChange& change);
-  // Entries were stored after the first `before`: a caret or anchor at
-  // their end goes to the new end, as at an insertion point.
-  void Arrived(std::size_t before);
+  bool Follow(const LogChange& change) override;
+  // Entries were stored after the first `before`: a caret at their end
+  // (without a selection) goes to the new end, as at an insertion point.
+  void Arrived(std::size_t before) override;
   // Called with a change that moved the cursor, once every observer has
   // heard of it.
   void OnFollowed(std::function<void(const LogChange&)> f) { on_followed_ = std::move(f); }
-  void Followed(const LogChange& change) const {
+  void Followed(const LogChange& change) const override {
     if (on_followed_) on_followed_(change);
   }
 

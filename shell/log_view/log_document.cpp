@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "shell/log_view/log_cursor.h"
-
 namespace log_view {
 
 LogObserver::~LogObserver() {
@@ -27,16 +25,16 @@ void LogDocument::RemoveObserver(LogObserver& observer) const {
   observers_.erase(std::remove(observers_.begin(), observers_.end(), &observer), observers_.end());
 }
 
-void LogDocument::AddCursor(LogCursor& cursor) const {
+void LogDocument::AddCursor(LogFollower& cursor) const {
   if (std::find(cursors_.begin(), cursors_.end(), &cursor) == cursors_.end()) cursors_.push_back(&cursor);
 }
 
-void LogDocument::RemoveCursor(LogCursor& cursor) const {
+void LogDocument::RemoveCursor(LogFollower& cursor) const {
   cursors_.erase(std::remove(cursors_.begin(), cursors_.end(), &cursor), cursors_.end());
 }
 
 void LogDocument::CarryCursors(std::size_t before) const {
-  for (LogCursor* c : cursors_) c->Arrived(before);
+  for (LogFollower* c : cursors_) c->Arrived(before);
 }
 
 const LogLayout& LogDocument::layout() const {
@@ -47,11 +45,11 @@ const LogLayout& LogDocument::layout() const {
 }
 
 void LogDocument::Changed(const LogChange& change) {
-  std::vector<LogCursor*> moved;
-  for (LogCursor* c : cursors_)
+  std::vector<LogFollower*> moved;
+  for (LogFollower* c : cursors_)
     if (c->Follow(change)) moved.push_back(c);
   Tell(change, false);
-  for (LogCursor* c : moved)
+  for (LogFollower* c : moved)
     if (std::find(cursors_.begin(), cursors_.end(), c) != cursors_.end()) c->Followed(change);
 }
 

@@ -50,7 +50,19 @@ struct LogChange {
 };
 
 class LogDocument;
-class LogCursor;
+
+// A place on the document that follows every change before any observer
+// hears of it: a cursor (LogCursor).
+class LogFollower {
+ public:
+  virtual ~LogFollower() = default;
+  // Follows the change; returns whether it moved.
+  virtual bool Follow(const LogChange& change) = 0;
+  // Entries were stored after the first `before`.
+  virtual void Arrived(std::size_t before) = 0;
+  // After every observer heard of a change that moved it.
+  virtual void Followed(const LogChange& change) const = 0;
+};
 
 // What follows the log: the copy export, the accessibility adapter, the
 // cursor, the view. An observer stops hearing when it or the document goes,
@@ -103,8 +115,8 @@ class LogDocument {
   void RemoveObserver(LogObserver& observer) const;
 
   // The cursors that follow every change; a cursor adds itself.
-  void AddCursor(LogCursor& cursor) const;
-  void RemoveCursor(LogCursor& cursor) const;
+  void AddCursor(LogFollower& cursor) const;
+  void RemoveCursor(LogFollower& cursor) const;
 
   const LogStore& store() const { return store_; }
   // The layout with every stored entry in it (pending ones laid out and
@@ -178,7 +190,7 @@ class LogDocument {
   std::uint64_t version_ = 0;
   bool telling_ = false;  // observers are being told of a change
   mutable std::vector<LogObserver*> observers_;
-  mutable std::vector<LogCursor*> cursors_;
+  mutable std::vector<LogFollower*> cursors_;
   console::LogBudget budget_;
   // The bytes of logs cleared while a long copy of them was out.
   mutable std::vector<std::weak_ptr<const ByteArena>> cleared_but_copied_;

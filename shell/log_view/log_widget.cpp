@@ -300,10 +300,6 @@ void LogWidget::paintEvent(QPaintEvent* event) {
   if (caret.intersects(viewport()->rect())) painter_.DrawCaret(painter, caret);
 }
 
-Pos LogWidget::HitTest(QPointF point) const { return Geometry().HitTest(point); }
-
-QRect LogWidget::CharRect(Pos p) const { return Geometry().CharRect(p); }
-
 void LogWidget::keyPressEvent(QKeyEvent* event) {
   if (control_.Key(event)) {
     event->accept();

@@ -4,7 +4,6 @@
 #include <QAccessibleInterface>
 #include <QColor>
 #include <QElapsedTimer>
-#include <QPointF>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -83,15 +82,6 @@ class LogWidget : public QAbstractScrollArea,
   // fails there gives the report's "Out of memory." and the program goes
   // on. Without a report a failure propagates.
   void SetErrorReport(platform::ErrorReport* report);
-  // Runs f, reporting what it throws when there is a report.
-  template <class F>
-  void Guarded(F&& f) {
-    if (report_ != nullptr) {
-      report_->Guard(std::forward<F>(f));
-    } else {
-      std::forward<F>(f)();
-    }
-  }
 
   void SetBackgroundColor(const QColor& color);
   QColor BackgroundColor() const;
@@ -127,23 +117,10 @@ class LogWidget : public QAbstractScrollArea,
   bool FollowsBottom() const { return follow_; }
   Pos Caret() const { return control_.cursor().caret(); }
   Pos Anchor() const { return control_.cursor().anchor(); }
-  const LogCursor& cursor() const { return control_.cursor(); }
 
-  // What assistive technology and tools drive: selects from anchor to
-  // caret (the same when nothing is selected) as the operator would.
+  // What tools drive: selects from anchor to caret (the same when nothing
+  // is selected) as the operator would.
   void SetSelection(Pos anchor, Pos caret) { control_.SetSelection(anchor, caret); }
-  // Where position p is drawn, in the viewport: a character's cell (the
-  // width of a space past a row's end); and the position nearest a point.
-  QRect CharRect(Pos p) const;
-  Pos PosAt(QPointF point) const { return HitTest(point); }
-  // Scrolls so that p's row is on screen.
-  void ScrollToShow(Pos p);
-  // Where rows and characters are in the viewport now.
-  LogGeometry Geometry() const override;
-  // Where the caret is drawn, in the viewport (held to just above or below
-  // it when the caret is off it); worked out once per caret place, scroll
-  // and version of the log, since its row may be megabytes long.
-  QRect CaretRect() const override;
 
  signals:
   // The caret or the selection moved (edits included).
@@ -151,9 +128,6 @@ class LogWidget : public QAbstractScrollArea,
 
  public:
   const LogStore& store() const { return doc_.store(); }
-  // The log's text: edits made there (assistive technology's) are the
-  // operator's caret's to follow, like anyone's.
-  LogDocument& document() { return doc_; }
   const LogDocument& document() const { return doc_; }
   // Bytes held for entries, their index and the row counts.
   std::size_t MemoryBytes() const { return doc_.MemoryBytes(); }
@@ -188,7 +162,25 @@ class LogWidget : public QAbstractScrollArea,
   // Makes the log's accessible interface (a QAccessible factory).
   static QAccessibleInterface* AccessibleFor(const QString& key, QObject* object);
 
+  // Runs f, reporting what it throws when there is a report.
+  template <class F>
+  void Guarded(F&& f) {
+    if (report_ != nullptr) {
+      report_->Guard(std::forward<F>(f));
+    } else {
+      std::forward<F>(f)();
+    }
+  }
+  // Scrolls so that p's row is on screen, as the operator's move.
+  void ScrollToShow(Pos p);
+
   // LogControlView
+  // Where rows and characters are in the viewport now.
+  LogGeometry Geometry() const override;
+  // Where the caret is drawn, in the viewport (held to just above or below
+  // it when the caret is off it); worked out once per caret place, scroll
+  // and version of the log, since its row may be megabytes long.
+  QRect CaretRect() const override;
   bool HasFocus() const override { return hasFocus(); }
   QWidget* DialogParent() const override { return const_cast<LogWidget*>(this); }
   void Guard(const std::function<void()>& f) override { Guarded(f); }
@@ -207,7 +199,6 @@ class LogWidget : public QAbstractScrollArea,
   void ForEachVisibleRow(const std::function<void(std::size_t, const TextWindow&, const Row&, int)>& f) const;
   // The part of a row of entry that the selection covers.
   LogPainter::Selected SelectedIn(std::size_t entry, Row row) const;
-  Pos HitTest(QPointF point) const;
   struct CaretPlace {
     std::uint64_t version = ~std::uint64_t{0};
     std::uint64_t top = 0;

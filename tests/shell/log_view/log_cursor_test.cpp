@@ -219,7 +219,7 @@ Pos PosOfFlat(const LogStore& s, std::size_t n) {
 }
 
 // Where a place in the text goes when [from, to) is replaced by `added`
-// characters (an arrival is an insertion at the end): a text cursor's rule.
+// characters: a text cursor's rule.
 std::size_t Model(std::size_t p, std::size_t from, std::size_t to, std::size_t added) {
   if (p < from) return p;
   if (p <= to) return from + added;
@@ -233,7 +233,8 @@ struct FollowCase {
   std::size_t from;  // replaced: [from, to) by `text`
   std::size_t to;
   std::string text;
-  bool arrival;  // `text` arrives as a new entry instead
+  bool arrival;  // `text` arrives as a new entry instead: it carries a
+                // caret at the end along, never a selection
 };
 
 TEST(LogCursor, FollowsEditsAnywhereAsATextCursorDoes) {
@@ -256,9 +257,10 @@ TEST(LogCursor, FollowsEditsAnywhereAsATextCursorDoes) {
       {"replace across the caret", 2, 9, 8, 10, "Z", false},
       {"replace over the whole selection", 2, 9, 2, 9, "new", false},
       {"replace before a backward selection", 9, 2, 0, 2, "Q", false},
-      {"an arrival with the caret at the end", 12, 17, 17, 17, "\narrived", true},
-      {"an arrival with the caret elsewhere", 2, 9, 17, 17, "\narrived", true},
-      {"an arrival with both at the end", 17, 17, 17, 17, "\narrived", true},
+      {"an arrival with a selection up to the end", 12, 17, 17, 17, "\narrived", true},
+      {"an arrival with a selection elsewhere", 2, 9, 17, 17, "\narrived", true},
+      {"an arrival with the caret at the end", 17, 17, 17, 17, "\narrived", true},
+      {"an arrival with the caret elsewhere", 9, 9, 17, 17, "\narrived", true},
   };
   for (const FollowCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,8 +282,9 @@ TEST(LogCursor, FollowsEditsAnywhereAsATextCursorDoes) {
       doc.Replace(PosOfFlat(s, c.from), PosOfFlat(s, c.to), c.text);
     }
     ASSERT_EQ(s.Copy(s.Begin(), s.End()), expected);
-    EXPECT_EQ(Flat(s, cursor.anchor()), Model(c.anchor, c.from, c.to, c.text.size()));
-    EXPECT_EQ(Flat(s, cursor.caret()), Model(c.caret, c.from, c.to, c.text.size()));
+    const bool carried = !c.arrival || c.anchor == c.caret;
+    EXPECT_EQ(Flat(s, cursor.anchor()), carried ? Model(c.anchor, c.from, c.to, c.text.size()) : c.anchor);
+    EXPECT_EQ(Flat(s, cursor.caret()), carried ? Model(c.caret, c.from, c.to, c.text.size()) : c.caret);
   }
 }
 
