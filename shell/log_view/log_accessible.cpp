@@ -1,21 +1,16 @@
 #include "shell/log_view/log_accessible.h"
 
 #include <QAccessible>
-#include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
-#include "shell/log_view/log_widget.h"
 #include "shell/log_view/shown_chars.h"
 #include "shell/log_view/shown_text.h"
 
 namespace log_view {
 
 namespace {
-
-
 
 int ToInt(std::uint64_t n) { return static_cast<int>(std::min<std::uint64_t>(n, INT_MAX)); }
 
@@ -67,34 +62,32 @@ std::pair<int, int> ItemAround(const QString& text, int offset, QAccessible::Tex
 
 constexpr char kNoticeName[] = "log-arrival-notice";
 
-QAccessibleInterface* MakeLogAccessible(const QString& key, QObject* object) {
+QAccessibleInterface* MakeNoticeAccessible(const QString& key, QObject* object) {
   if (key == QLatin1String("QWidget") && object->objectName() == QLatin1String(kNoticeName))
     return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
-  auto* log = qobject_cast<LogWidget*>(object);
-  if (log == nullptr || key != QLatin1String(LogWidget::staticMetaObject.className())) return nullptr;
-  return new LogAccessible(log);
+  return nullptr;
 }
 
 }  // namespace
 
-// ---- LogAccessible -----------------------------------------------------------
-
-LogAccessible::LogAccessible(LogWidget* log)
-    : QAccessibleWidget(log, QAccessible::EditableText), index_(log->document().store()) {
-  log->document().AddObserver(*this);
-  last_caret_ = log->Caret();
-  last_anchor_ = log->Anchor();
-  QObject::connect(log, &LogWidget::caretMoved, &receiver_, [this] { CaretMoved(); });
+LogAccessible::LogAccessible(QAbstractScrollArea* log, LogDocument& doc, LogControl& control, LogControlView& view)
+    : QAccessibleWidget(log, QAccessible::EditableText),
+      doc_(doc),
+      control_(control),
+      view_(view),
+      index_(doc.store()) {
+  doc_.AddObserver(*this);
+  last_caret_ = control_.cursor().caret();
+  last_anchor_ = control_.cursor().anchor();
+  QObject::connect(&control_, &LogControl::caretMoved, &receiver_, [this] { CaretMoved(); });
   announce_timer_.setSingleShot(true);
   QObject::connect(&announce_timer_, &QTimer::timeout, &receiver_, [this] { Announce(); });
 }
 
 LogAccessible::~LogAccessible() = default;
 
-LogWidget* LogAccessible::log() const { return static_cast<LogWidget*>(widget()); }
-
 const CharIndex& LogAccessible::Index() const {
-  index_.Sync(log()->document().layout().size());
+  index_.Sync(doc_.layout().size());
   return index_;
 }
 
@@ -129,7 +122,7 @@ QString LogAccessible::text(QAccessible::Text t) const {
 template <class R, class F>
 R LogAccessible::Guarded(R fallback, F&& f) const {
   R out = fallback;
-  log()->Guarded([&] { out = f(); });
+  view_.Guarded([&] { out = f(); });
   return out;
 }
 
@@ -141,7 +134,7 @@ QString LogAccessible::Between(std::uint64_t begin, std::uint64_t end) const {
   const CharIndex& index = Index();
   end = std::min(end, index.Count());
   if (begin >= end) return {};
-  return ShownText(log()->document().store().Copy(index.PosOf(begin), index.PosOf(end)));
+  return ShownText(doc_.store().Copy(index.PosOf(begin), index.PosOf(end)));
 }
 
 QString LogAccessible::text(int startOffset, int endOffset) const {
@@ -151,19 +144,17 @@ QString LogAccessible::text(int startOffset, int endOffset) const {
   });
 }
 
-int LogAccessible::cursorPosition() const { return ToInt(Index().OffsetOf(log()->Caret())); }
+int LogAccessible::cursorPosition() const { return ToInt(Index().OffsetOf(control_.cursor().caret())); }
 
 void LogAccessible::setCursorPosition(int position) {
-  LogWidget* w = log();
-  w->Flush();
   const Pos p = Index().PosOf(static_cast<std::uint64_t>(std::max(0, position)));
-  w->SetSelection(p, p);
+  control_.SetSelection(p, p);
 }
 
-int LogAccessible::selectionCount() const { return log()->cursor().HasSelection() ? 1 : 0; }
+int LogAccessible::selectionCount() const { return control_.cursor().HasSelection() ? 1 : 0; }
 
 void LogAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
-  const LogCursor& cursor = log()->cursor();
+  const LogCursor& cursor = control_.cursor();
   if (selectionIndex != 0 || !cursor.HasSelection()) {
     *startOffset = *endOffset = 0;
     return;
@@ -174,10 +165,8 @@ void LogAccessible::selection(int selectionIndex, int* startOffset, int* endOffs
 
 void LogAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
   if (selectionIndex != 0) return;
-  LogWidget* w = log();
-  w->Flush();
   const CharIndex& index = Index();
-  w->SetSelection(index.PosOf(static_cast<std::uint64_t>(std::max(0, startOffset))),
+  control_.SetSelection(index.PosOf(static_cast<std::uint64_t>(std::max(0, startOffset))),
                   index.PosOf(static_cast<std::uint64_t>(std::max(0, endOffset))));
 }
 
@@ -185,8 +174,7 @@ void LogAccessible::addSelection(int startOffset, int endOffset) { setSelection(
 
 void LogAccessible::removeSelection(int selectionIndex) {
   if (selectionIndex != 0) return;
-  LogWidget* w = log();
-  w->SetSelection(w->Caret(), w->Caret());
+  control_.SetSelection(control_.cursor().caret(), control_.cursor().caret());
 }
 
 // ---- boundaries ------------------------------------------------------------
@@ -194,9 +182,9 @@ void LogAccessible::removeSelection(int selectionIndex) {
 LogAccessible::Range LogAccessible::LineAt(std::uint64_t offset) const {
   const CharIndex& index = Index();
   const Pos p = index.PosOf(offset);
-  if (log()->document().store().kind(p.entry) == LogStore::Kind::kHex) return {index.Start(p.entry), std::min(index.End(p.entry) + 1, index.Count())};
+  if (doc_.store().kind(p.entry) == LogStore::Kind::kHex) return {index.Start(p.entry), std::min(index.End(p.entry) + 1, index.Count())};
   std::string scratch;
-  const std::string_view text = log()->document().store().Text(p.entry, scratch);
+  const std::string_view text = doc_.store().Text(p.entry, scratch);
   std::size_t b = p.offset;
   while (b > 0 && !IsLineBreak(static_cast<unsigned char>(text[b - 1]))) --b;
   std::size_t e = p.offset;
@@ -208,7 +196,7 @@ LogAccessible::Range LogAccessible::LineAt(std::uint64_t offset) const {
 LogAccessible::Range LogAccessible::RowAt(std::uint64_t offset) const {
   const CharIndex& index = Index();
   const Pos p = index.PosOf(offset);
-  const LogLayout& layout = log()->document().layout();
+  const LogLayout& layout = doc_.layout();
   if (p.entry >= layout.size()) return LineAt(offset);
   const std::size_t r = layout.RowInEntry(p);
   const std::vector<Row> rows = layout.Rows(p.entry, r, 2);
@@ -287,25 +275,21 @@ QString LogAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType
 // ---- geometry ----------------------------------------------------------------
 
 QRect LogAccessible::characterRect(int offset) const {
-  const LogWidget* w = log();
   const CharIndex& index = Index();
   if (offset < 0 || static_cast<std::uint64_t>(offset) > index.Count() || index.size() == 0) return {};
-  const QRect local = w->CharRect(index.PosOf(static_cast<std::uint64_t>(offset)));
+  const QRect local = view_.Geometry().CharRect(index.PosOf(static_cast<std::uint64_t>(offset)));
   if (local.isNull()) return {};
-  return QRect(w->viewport()->mapToGlobal(local.topLeft()), local.size());
+  return QRect(viewport()->mapToGlobal(local.topLeft()), local.size());
 }
 
 int LogAccessible::offsetAtPoint(const QPoint& point) const {
-  const LogWidget* w = log();
-  const QPoint local = w->viewport()->mapFromGlobal(point);
-  if (!w->viewport()->rect().contains(local)) return -1;
-  return ToInt(Index().OffsetOf(w->PosAt(local)));
+  const QPoint local = viewport()->mapFromGlobal(point);
+  if (!viewport()->rect().contains(local)) return -1;
+  return ToInt(Index().OffsetOf(view_.Geometry().HitTest(local)));
 }
 
 void LogAccessible::scrollToSubstring(int startIndex, int /*endIndex*/) {
-  LogWidget* w = log();
-  w->Flush();
-  w->ScrollToShow(Index().PosOf(static_cast<std::uint64_t>(std::max(0, startIndex))));
+  control_.ScrollToShow(Index().PosOf(static_cast<std::uint64_t>(std::max(0, startIndex))));
 }
 
 QString LogAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
@@ -322,17 +306,16 @@ void LogAccessible::deleteText(int startOffset, int endOffset) { replaceText(sta
 void LogAccessible::insertText(int offset, const QString& text) { replaceText(offset, offset, text); }
 
 void LogAccessible::replaceText(int startOffset, int endOffset, const QString& text) {
-  log()->Guarded([&] { ReplaceText(startOffset, endOffset, text); });
+  view_.Guarded([&] { ReplaceText(startOffset, endOffset, text); });
 }
 
+// Its own range, not the operator's selection: their caret, selection and
+// primary selection follow the edit as any cursor does.
 void LogAccessible::ReplaceText(int startOffset, int endOffset, const QString& text) {
-  LogWidget* w = log();
-  w->Flush();
   const CharIndex& index = Index();
   const Pos from = index.PosOf(static_cast<std::uint64_t>(std::max(0, startOffset)));
   const Pos to = index.PosOf(static_cast<std::uint64_t>(std::max(startOffset, endOffset)));
-  w->SetSelection(from, to);
-  if (!text.isEmpty() || w->cursor().HasSelection()) w->ReplaceSelection(BytesOfText(text));
+  doc_.Replace(from, to, BytesOfText(text));
 }
 
 // ---- what the widget tells -----------------------------------------------------
@@ -357,6 +340,9 @@ void LogAccessible::Changing(const LogChange& change) { edit_ = BeginEdit(change
 void LogAccessible::Changed(const LogChange& change) {
   if (change.kind == LogChange::Kind::kAppend) {
     EntriesShown(change);
+    // A caret at the end went past what arrived: the insert tells that.
+    last_caret_ = control_.cursor().caret();
+    last_anchor_ = control_.cursor().anchor();
   } else {
     EndEdit(edit_, change.added);
     edit_ = {};
@@ -371,7 +357,7 @@ void LogAccessible::EntriesShown(const LogChange& change) {
 
   // What to announce: the first few lines of text, the rest counted. Costs
   // a look at each entry's kind under a flood, nothing more.
-  const LogStore& store = log()->document().store();
+  const LogStore& store = doc_.store();
   const std::size_t end = std::min(change.first + change.added, index.size());
   for (std::size_t e = change.first; e < end; ++e) {
     if (store.kind(e) == LogStore::Kind::kHex) continue;
@@ -424,14 +410,13 @@ LogAccessible::Edit LogAccessible::BeginEdit(std::size_t first, std::size_t end)
   // The text of entries much longer than a screenful is not kept, only its
   // length: it is told as removed in spaces, as Qt's own text widgets do.
   edit.known = edit.old_chars <= (std::uint64_t{1} << 24);
-  if (edit.known) edit.old_bytes = log()->document().store().Copy({first, 0}, {end - 1, log()->document().store().TextSize(end - 1)});
+  if (edit.known) edit.old_bytes = doc_.store().Copy({first, 0}, {end - 1, doc_.store().TextSize(end - 1)});
   return edit;
 }
 
 void LogAccessible::EndEdit(const Edit& edit, std::size_t new_count) {
-  const LogWidget* w = log();
   if (edit.old_count == 0 && new_count == 0) return;
-  if (w->document().store().empty()) {
+  if (doc_.store().empty()) {
     index_.Clear();
   } else {
     index_.Replace(edit.first, edit.old_count, new_count);
@@ -445,7 +430,7 @@ void LogAccessible::EndEdit(const Edit& edit, std::size_t new_count) {
   std::string fresh;
   if (new_count > 0 && edit.first < index.size()) {
     const std::size_t last = edit.first + new_count - 1;
-    fresh = w->document().store().Copy({edit.first, 0}, {last, w->document().store().TextSize(last)});
+    fresh = doc_.store().Copy({edit.first, 0}, {last, doc_.store().TextSize(last)});
     if (gap_before) fresh.insert(fresh.begin(), '\n');
   }
   if (!edit.known) {
@@ -476,9 +461,8 @@ void LogAccessible::EndEdit(const Edit& edit, std::size_t new_count) {
 }
 
 void LogAccessible::CaretMoved() {
-  const LogWidget* w = log();
-  const Pos caret = w->Caret();
-  const Pos anchor = w->Anchor();
+  const Pos caret = control_.cursor().caret();
+  const Pos anchor = control_.cursor().anchor();
   if (caret == last_caret_ && anchor == last_anchor_) return;
   const bool had_selection = last_caret_ != last_anchor_;
   const bool has_selection = caret != anchor;
@@ -504,15 +488,12 @@ void LogAccessible::CaretMoved() {
   }
 }
 
-// ---- hooks ---------------------------------------------------------------------
-
 void InstallLogAccessibility() {
   static const bool installed = [] {
-    QAccessible::installFactory(MakeLogAccessible);
+    QAccessible::installFactory(MakeNoticeAccessible);
     return true;
   }();
   (void)installed;
 }
-
 
 }  // namespace log_view

@@ -11,6 +11,7 @@
 // characters; no query builds the whole log's text unless it asks for all of
 // it.
 
+#include <QAbstractScrollArea>
 #include <QAccessibleEditableTextInterface>
 #include <QAccessibleTextInterface>
 #include <QAccessibleWidget>
@@ -26,16 +27,16 @@
 #include <vector>
 
 #include "shell/log_view/char_index.h"
+#include "shell/log_view/log_control.h"
 #include "shell/log_view/log_document.h"
 #include "shell/log_view/log_store.h"
 
 namespace log_view {
 
-class LogWidget;
-
-
-// The log's accessible interface, made by the factory that
-// InstallLogAccessibility() registers.
+// The log's accessible interface, over the view's parts: the document it
+// reads and edits, the control whose cursor is the operator's, and the
+// view's geometry. Its edits go through the document at their own range:
+// the operator's caret and selection follow them as any cursor does.
 class LogAccessible : public QAccessibleWidget,
                       public QAccessibleTextInterface,
                       public QAccessibleEditableTextInterface,
@@ -58,7 +59,7 @@ class LogAccessible : public QAccessibleWidget,
   static constexpr int kSpokenChars = 120;
   static constexpr int kAnnounceGap = 400;
 
-  explicit LogAccessible(LogWidget* log);
+  LogAccessible(QAbstractScrollArea* log, LogDocument& doc, LogControl& control, LogControlView& view);
   ~LogAccessible() override;
 
   void* interface_cast(QAccessible::InterfaceType type) override;
@@ -113,7 +114,7 @@ class LogAccessible : public QAccessibleWidget,
     std::uint64_t begin;
     std::uint64_t end;
   };
-  LogWidget* log() const;
+  QWidget* viewport() const { return static_cast<QAbstractScrollArea*>(widget())->viewport(); }
   // Runs f inside the log's guard; fallback when it fails.
   template <class R, class F>
   R Guarded(R fallback, F&& f) const;
@@ -131,6 +132,9 @@ class LogAccessible : public QAccessibleWidget,
   void EntriesShown(const LogChange& change);
   void Announce();
 
+  LogDocument& doc_;
+  LogControl& control_;
+  LogControlView& view_;
   mutable CharIndex index_;
   Edit edit_;  // between Changing and Changed
   QObject receiver_;  // of the log's caretMoved, while this lives
@@ -144,8 +148,8 @@ class LogAccessible : public QAccessibleWidget,
   QElapsedTimer since_announced_;
 };
 
-// Registers the factory that makes LogAccessible for every LogWidget; once.
+// Registers the factory for the arrival notices' interfaces; once. The
+// view registers its own for the log.
 void InstallLogAccessibility();
-
 
 }  // namespace log_view

@@ -4,7 +4,6 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QContextMenuEvent>
-#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QInputMethodEvent>
@@ -13,13 +12,14 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QStyleHints>
 #include <QTimerEvent>
+#include <QWidget>
 #include <algorithm>
 #include <optional>
 #include <string>
 
-#include "shell/log_view/log_widget.h"
 #include "shell/log_view/shown_chars.h"
 #include "shell/log_view/shown_text.h"
 
@@ -33,7 +33,24 @@ constexpr std::size_t kSurrounding = 256;
 
 }  // namespace
 
-LogControl::LogControl(LogWidget& view, LogDocument& doc) : view_(view), doc_(doc) {}
+LogControl::LogControl(LogControlView& view, LogDocument& doc) : view_(view), doc_(doc) {
+  cursor_.OnFollowed([this](const LogChange& change) { CursorFollowed(change); });
+}
+
+LogControl::~LogControl() = default;
+
+void LogControl::CursorFollowed(const LogChange& change) {
+  if (editing_) return;  // the edit's end tells
+  emit updateRequest({});
+  if (change.kind == LogChange::Kind::kAppend) {
+    // A caret at the end went past what arrived: the inserted text tells
+    // assistive technology; the input method hears where it is now.
+    if (view_.HasFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImSurroundingText |
+                                                                Qt::ImCursorPosition | Qt::ImAnchorPosition);
+    return;
+  }
+  CaretChanged();
+}
 
 void LogControl::MoveCaret(Pos p, bool select) {
   cursor_.MoveTo(p, select);
@@ -41,7 +58,6 @@ void LogControl::MoveCaret(Pos p, bool select) {
 }
 
 void LogControl::SetSelection(Pos anchor, Pos caret) {
-  view_.Flush();
   cursor_.Select(anchor, caret);
   CaretMoved(anchor != caret);
 }
@@ -49,7 +65,7 @@ void LogControl::SetSelection(Pos anchor, Pos caret) {
 void LogControl::CaretMoved(bool select) {
   EnsureCaretVisible();
   RestartBlink();
-  view_.viewport()->update();
+  emit updateRequest({});
   if (select && !dragging_) ExportPrimary();
   CaretChanged();
 }
@@ -59,22 +75,25 @@ void LogControl::DeleteSelection() {
 }
 
 void LogControl::InsertBytes(std::string_view bytes) {
-  if (!bytes.empty()) view_.CheckRoomForText(bytes.size());  // before anything changes
-  cursor_.MoveTo(doc_.Replace(cursor_.SelectionBegin(), cursor_.SelectionEnd(), bytes), false);
+  // The document refuses bytes beyond the budget before anything changes.
+  editing_ = true;
+  {
+    const auto done = qScopeGuard([this] { editing_ = false; });
+    cursor_.MoveTo(doc_.Replace(cursor_.SelectionBegin(), cursor_.SelectionEnd(), bytes), false);
+  }
   AfterEdit();
 }
 
 void LogControl::AfterEdit() {
   EnsureCaretVisible();
   RestartBlink();
-  view_.viewport()->update();
+  emit updateRequest({});
   CaretChanged();
 }
 
 void LogControl::SelectAll() {
-  view_.Flush();
   cursor_.SelectAll();
-  view_.viewport()->update();
+  emit updateRequest({});
   ExportPrimary();
   CaretChanged();
 }
@@ -83,7 +102,6 @@ void LogControl::Copy() { CopySelection(); }
 
 void LogControl::Cut() {
   if (!cursor_.HasSelection() || !CopySelection()) return;
-  view_.Flush();
   DeleteSelection();
 }
 
@@ -93,12 +111,11 @@ void LogControl::PasteText(const QString& text) {
   if (text.isEmpty()) return;
   // At most one byte per UTF-16 unit: a text too large is refused before it
   // is converted.
-  view_.CheckRoomForText(static_cast<std::uint64_t>(text.size()));
+  doc_.CheckRoomForText(cursor_.SelectionBegin(), static_cast<std::uint64_t>(text.size()));
   InsertBytes(BytesOfText(text));
 }
 
 bool LogControl::Key(QKeyEvent* event) {
-  view_.Flush();
   // Moves of the cursor: the key, and whether it selects.
   using Move = void (LogCursor::*)(bool);
   static const struct {
@@ -178,7 +195,6 @@ bool LogControl::MousePress(QMouseEvent* event) {
     // The X habit: the primary selection goes in where the click is, as a
     // paste would. Its text is read first: it may be this log's own.
     const QString text = QGuiApplication::clipboard()->text(QClipboard::Selection);
-    view_.Flush();
     dragging_ = false;
     MoveCaret(view_.Geometry().HitTest(event->position()), false);
     PasteText(text);
@@ -187,7 +203,6 @@ bool LogControl::MousePress(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) {
     return false;
   }
-  view_.Flush();
   if (TripleClick(*event)) return true;
   dragging_ = true;
   MoveCaret(view_.Geometry().HitTest(event->position()), event->modifiers() & Qt::ShiftModifier);
@@ -196,10 +211,9 @@ bool LogControl::MousePress(QMouseEvent* event) {
 
 bool LogControl::MouseMove(QMouseEvent* event) {
   if (!dragging_ || !(event->buttons() & Qt::LeftButton)) return false;
-  view_.Flush();
   cursor_.MoveTo(view_.Geometry().HitTest(event->position()), true);
   EnsureCaretVisible();
-  view_.viewport()->update();
+  emit updateRequest({});
   CaretChanged();
   return true;
 }
@@ -222,7 +236,7 @@ void LogControl::ContextMenu(QContextMenuEvent* event) {
     }
     return shown;
   };
-  QMenu menu(&view_);
+  QMenu menu(view_.DialogParent());
   const bool selected = cursor_.HasSelection();
   // The actions run from the menu's own events, outside this handler.
   menu.addAction(label("Cu&t", QKeySequence::Cut), this, [this] { view_.Guarded([this] { Cut(); }); })
@@ -235,7 +249,6 @@ void LogControl::ContextMenu(QContextMenuEvent* event) {
       ->setEnabled(pasted != nullptr && pasted->hasText());
   menu.addAction(label("Delete", std::nullopt), this, [this] {
         view_.Guarded([this] {
-          view_.Flush();
           DeleteSelection();
         });
       })->setEnabled(selected);
@@ -245,9 +258,10 @@ void LogControl::ContextMenu(QContextMenuEvent* event) {
   // From the keyboard (the Menu key, Shift+F10) the menu opens at the
   // caret, where the operator is, not wherever the mouse pointer was left.
   QPoint at = event->globalPos();
-  if (event->reason() == QContextMenuEvent::Keyboard) {
-    const QRect caret = InputMethodQuery(Qt::ImCursorRectangle).toRect();
-    if (view_.rect().contains(caret.bottomLeft())) at = view_.mapToGlobal(caret.bottomLeft());
+  QWidget* const over = view_.DialogParent();
+  if (over != nullptr && event->reason() == QContextMenuEvent::Keyboard) {
+    const QRect caret = over->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    if (over->rect().contains(caret.bottomLeft())) at = over->mapToGlobal(caret.bottomLeft());
   }
   menu.exec(at);
 }
@@ -259,13 +273,13 @@ void LogControl::FocusIn() {
 void LogControl::FocusOut() {
   blink_.stop();
   caret_shown_ = false;
-  view_.viewport()->update();
+  emit updateRequest({});
 }
 
 void LogControl::RestartBlink() {
   caret_shown_ = true;
   const int flash = QApplication::cursorFlashTime();
-  if (flash > 0 && view_.hasFocus()) {
+  if (flash > 0 && view_.HasFocus()) {
     blink_.start(flash / 2, this);
   } else {
     blink_.stop();
@@ -280,9 +294,10 @@ void LogControl::timerEvent(QTimerEvent* event) {
   caret_shown_ = !caret_shown_;
   // The caret alone: its row may be megabytes long.
   if (preedit_.isEmpty()) {
-    view_.viewport()->update(view_.CaretRect().adjusted(-1, 0, 1, 0));
+    const QRect caret = view_.CaretRect();
+    if (!caret.isNull()) emit updateRequest(caret.adjusted(-1, 0, 1, 0));
   } else {
-    view_.viewport()->update();
+    emit updateRequest({});
   }
 }
 
@@ -304,7 +319,7 @@ void LogControl::TooLargeToCopy(std::uint64_t chars) {
                      "Nothing was copied.")
                       .arg(chars)
                       .arg(export_.MostChars()),
-                  QMessageBox::Ok, &view_);
+                  QMessageBox::Ok, view_.DialogParent());
   box.exec();
 }
 
@@ -312,7 +327,6 @@ bool LogControl::MouseDoubleClick(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) {
     return false;
   }
-  view_.Flush();
   dragging_ = false;
   cursor_.SelectWordAt(view_.Geometry().CharUnder(event->position()));
   CaretMoved(true);
@@ -361,15 +375,6 @@ QVariant LogControl::InputMethodQuery(Qt::InputMethodQuery query) const {
       return true;
     case Qt::ImHints:
       return static_cast<int>(Qt::ImhMultiLine | Qt::ImhNoPredictiveText);
-    case Qt::ImFont:
-      return view_.font();
-    case Qt::ImCursorRectangle:
-    case Qt::ImAnchorRectangle: {
-      // In the widget's coordinates, where the composed text's caret is.
-      QRect r = view_.CaretRect();
-      if (!preedit_.isEmpty()) r.translate(static_cast<int>(QFontMetricsF(view_.font()).horizontalAdvance(preedit_.left(preedit_cursor_))), 0);
-      return r.translated(view_.viewport()->geometry().topLeft());
-    }
     case Qt::ImSurroundingText:
       return CaretLineText().text;
     case Qt::ImCursorPosition:
@@ -399,7 +404,6 @@ QVariant LogControl::InputMethodQuery(Qt::InputMethodQuery query) const {
 }
 
 void LogControl::InputMethod(QInputMethodEvent* event) {
-  view_.Flush();
   // Text around the caret that the commit replaces, counted in characters
   // from the caret.
   if (event->replacementLength() > 0 || (event->replacementStart() != 0 && !event->commitString().isEmpty())) {
@@ -420,17 +424,17 @@ void LogControl::InputMethod(QInputMethodEvent* event) {
     if (a.type == QInputMethodEvent::Cursor) preedit_cursor_ = std::clamp(a.start, 0, static_cast<int>(preedit_.size()));
   EnsureCaretVisible();
   RestartBlink();
-  view_.viewport()->update();
+  emit updateRequest({});
   CaretChanged();
   event->accept();
 }
 
 void LogControl::CaretChanged() {
   emit caretMoved();
-  if (view_.hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImSurroundingText |
+  if (view_.HasFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImSurroundingText |
                                                          Qt::ImCursorPosition | Qt::ImAnchorPosition);
 }
 
-void LogControl::EnsureCaretVisible() { view_.ScrollToShow(cursor_.caret()); }
+void LogControl::EnsureCaretVisible() { emit visibilityRequest(cursor_.caret()); }
 
 }  // namespace log_view

@@ -4,35 +4,63 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointF>
+#include <QRect>
 #include <QString>
 #include <QVariant>
 #include <cstdint>
+#include <functional>
 #include <string_view>
+#include <utility>
 
 #include "shell/log_view/log_cursor.h"
 #include "shell/log_view/log_document.h"
+#include "shell/log_view/log_geometry.h"
 #include "shell/log_view/selection_export.h"
 
 class QContextMenuEvent;
 class QInputMethodEvent;
 class QKeyEvent;
 class QMouseEvent;
+class QWidget;
 
 namespace log_view {
 
-class LogWidget;
+// What the control asks of whoever shows the log. Everything else it
+// answers through its signals.
+class LogControlView {
+ public:
+  virtual ~LogControlView() = default;
+  // Where rows and characters are on screen now.
+  virtual LogGeometry Geometry() const = 0;
+  // Where the caret is drawn (LogGeometry::CaretRect, kept while nothing
+  // moves: its row may be megabytes long).
+  virtual QRect CaretRect() const = 0;
+  // Whether it has the keyboard: only then does the caret blink and the
+  // input method hear of it.
+  virtual bool HasFocus() const = 0;
+  // What menus and message boxes open over; may be null.
+  virtual QWidget* DialogParent() const = 0;
+  // Runs f, reporting what it throws where the view reports failures.
+  virtual void Guard(const std::function<void()>& f) = 0;
+  template <class F>
+  void Guarded(F&& f) {
+    Guard(std::function<void()>(std::forward<F>(f)));
+  }
+};
 
 // The operator's hands on the log: keys, mouse clicks and drags, the
 // context menu, the caret's blink and input methods, and what they do: move
 // the cursor, select, copy, cut, paste and type, by the typed-entry rules
 // of LogStore. It owns the cursor and the copy export. The view forwards its
-// events here; the control reaches the view only through its public
-// functions (Flush, Geometry, ScrollToShow, CaretRect, viewport).
+// events here and asks nothing first: the document answers from a current
+// layout. The control asks the view only what LogControlView offers and
+// answers through signals, so it runs without a widget.
 class LogControl : public QObject {
   Q_OBJECT
 
  public:
-  LogControl(LogWidget& view, LogDocument& doc);
+  LogControl(LogControlView& view, LogDocument& doc);
+  ~LogControl() override;
 
   const LogCursor& cursor() const { return cursor_; }
   // Whether the caret is in the visible half of its blink.
@@ -51,10 +79,8 @@ class LogControl : public QObject {
   // Pastes text as the operator's own (Paste and a middle click).
   void PasteText(const QString& text);
   void SetSelection(Pos anchor, Pos caret);
-  void ReplaceSelection(std::string_view bytes) { InsertBytes(bytes); }
-  // Tells who follows the caret (assistive technology, the input method)
-  // that it or the selection moved.
-  void CaretChanged();
+  // Scrolls p's row into view, as a move of the operator's (visibilityRequest).
+  void ScrollToShow(Pos p) { emit visibilityRequest(p); }
 
   // The view's events; each returns whether it was taken.
   bool Key(QKeyEvent* event);
@@ -70,12 +96,24 @@ class LogControl : public QObject {
   QVariant InputMethodQuery(Qt::InputMethodQuery query) const;
 
  signals:
+  // Repaint rect of the viewport (a null rect: all of it).
+  void updateRequest(QRect rect);
+  // Scroll so that p's row shows: the operator moved the caret there.
+  void visibilityRequest(log_view::Pos p);
+  // The caret or the selection moved (edits included; arrivals that carry
+  // a caret at the end along are told as the text they insert).
   void caretMoved();
 
  protected:
   void timerEvent(QTimerEvent* event) override;  // the blink
 
  private:
+  // Tells who follows the caret (assistive technology, the input method)
+  // that it or the selection moved.
+  void CaretChanged();
+  // A change of the document (another's edit, an arrival, a clear) moved
+  // the cursor.
+  void CursorFollowed(const LogChange& change);
   void MoveCaret(Pos p, bool select);
   // After the cursor moved: shows the caret and tells who follows it.
   void CaretMoved(bool select);
@@ -96,10 +134,11 @@ class LogControl : public QObject {
   };
   CaretLine CaretLineText() const;
 
-  LogWidget& view_;
+  LogControlView& view_;
   LogDocument& doc_;
   SelectionExport export_{doc_};
   LogCursor cursor_{doc_};
+  bool editing_ = false;  // inside the operator's own edit
   bool dragging_ = false;
   QPointF double_click_at_;  // and when, for a triple click
   QElapsedTimer double_click_time_;

@@ -119,7 +119,6 @@ void LogCursor::PrevWord(bool select) {
 }
 
 void LogCursor::MoveRows(std::int64_t rows, bool select) {
-  doc_.LayOut();
   const LogLayout& layout = doc_.layout();
   if (layout.RowCount() == 0) return;
   const std::int64_t x = wanted_x_ >= 0 ? wanted_x_ : layout.XOf(caret_);
@@ -138,13 +137,11 @@ void LogCursor::MoveRows(std::int64_t rows, bool select) {
 }
 
 void LogCursor::RowStart(bool select) {
-  doc_.LayOut();
   if (doc_.store().empty()) return;
   MoveTo({caret_.entry, doc_.layout().RowOfPos(caret_).begin}, select);
 }
 
 void LogCursor::RowEnd(bool select) {
-  doc_.LayOut();
   if (doc_.store().empty()) return;
   MoveTo({caret_.entry, doc_.layout().RowOfPos(caret_).end}, select);
 }
@@ -183,15 +180,24 @@ void LogCursor::SelectLineAt(Pos p) {
   Select({p.entry, begin}, {p.entry, end});
 }
 
-void LogCursor::Changed(const LogChange& change) {
-  if (change.kind == LogChange::Kind::kAppend) return;
-  if (change.kind == LogChange::Kind::kClear) {
-    caret_ = anchor_ = Pos{};
-  } else {
-    caret_ = doc_.store().Normalize(caret_);
-    anchor_ = doc_.store().Normalize(anchor_);
-  }
-  wanted_x_ = -1;
+void LogCursor::Arrived(std::size_t before) {
+  // A selection stays as it is: it is what the primary selection holds.
+  // Cheap for a caret elsewhere: arrivals come by the thousand.
+  if (caret_ != anchor_ || caret_.entry + 1 != std::max<std::size_t>(before, 1)) return;
+  const LogStore& store = doc_.store();
+  if (before == 0 ? caret_ == Pos{} : caret_.offset >= store.TextSize(before - 1)) caret_ = anchor_ = store.End();
+}
+
+bool LogCursor::Follow(const LogChange& change) {
+  const Pos caret = doc_.store().Normalize(change.Follow(caret_));
+  const Pos anchor = doc_.store().Normalize(change.Follow(anchor_));
+  // Rows arriving below keep the x of a move up or down; anything else
+  // that moves the caret starts over.
+  if (caret != caret_ || change.kind != LogChange::Kind::kAppend) wanted_x_ = -1;
+  const bool moved = caret != caret_ || anchor != anchor_;
+  caret_ = caret;
+  anchor_ = anchor;
+  return moved;
 }
 
 }  // namespace log_view

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "shell/log_view/log_document.h"
@@ -20,12 +21,18 @@ std::pair<std::size_t, std::size_t> LineAround(const LogStore& store, Pos p, std
 //
 // Every move leaves caret and anchor normalised (LogStore::Normalize);
 // `select` keeps the anchor where it is, otherwise the anchor joins the
-// caret. Moves by row bring the document's layout in step first. It follows
-// the document: after an edit its places are normalised into the new text,
-// after a clear both are at the start.
-class LogCursor : public LogObserver {
+// caret. It follows every change of the document, wherever it happened
+// (LogChange::Follow): an edit before it shifts caret and anchor, one over
+// them takes them to its edge, text inserted where one of them stands goes
+// in before it, and so do entries arriving while the caret is at the end
+// with nothing selected; after a clear both are at the start. The document must
+// outlive it.
+class LogCursor : public LogFollower {
  public:
-  explicit LogCursor(LogDocument& document) : doc_(document) { doc_.AddObserver(*this); }
+  explicit LogCursor(const LogDocument& document) : doc_(document) { doc_.AddCursor(*this); }
+  LogCursor(const LogCursor&) = delete;
+  LogCursor& operator=(const LogCursor&) = delete;
+  ~LogCursor() override { doc_.RemoveCursor(*this); }
 
   Pos caret() const { return caret_; }
   Pos anchor() const { return anchor_; }
@@ -57,17 +64,29 @@ class LogCursor : public LogObserver {
   void SelectWordAt(Pos p);
   void SelectLineAt(Pos p);
 
-  void Changed(const LogChange& change) override;
+  // From the document, before its observers hear of the change; returns
+  // whether caret or anchor moved.
+  bool Follow(const LogChange& change) override;
+  // Entries were stored after the first `before`: a caret at their end
+  // (without a selection) goes to the new end, as at an insertion point.
+  void Arrived(std::size_t before) override;
+  // Called with a change that moved the cursor, once every observer has
+  // heard of it.
+  void OnFollowed(std::function<void(const LogChange&)> f) { on_followed_ = std::move(f); }
+  void Followed(const LogChange& change) const override {
+    if (on_followed_) on_followed_(change);
+  }
 
   // How far a word is looked for on each side of a click, so that a click
   // costs the same in any entry.
   static constexpr std::size_t kMostAround = 64 * 1024;
 
  private:
-  LogDocument& doc_;
+  const LogDocument& doc_;
   Pos caret_;
   Pos anchor_;
   std::int64_t wanted_x_ = -1;  // kept while moving by rows
+  std::function<void(const LogChange&)> on_followed_;
 };
 
 }  // namespace log_view

@@ -25,10 +25,40 @@ void LogDocument::RemoveObserver(LogObserver& observer) const {
   observers_.erase(std::remove(observers_.begin(), observers_.end(), &observer), observers_.end());
 }
 
+void LogDocument::AddCursor(LogFollower& cursor) const {
+  if (std::find(cursors_.begin(), cursors_.end(), &cursor) == cursors_.end()) cursors_.push_back(&cursor);
+}
+
+void LogDocument::RemoveCursor(LogFollower& cursor) const {
+  cursors_.erase(std::remove(cursors_.begin(), cursors_.end(), &cursor), cursors_.end());
+}
+
+void LogDocument::CarryCursors(std::size_t before) const {
+  for (LogFollower* c : cursors_) c->Arrived(before);
+}
+
+const LogLayout& LogDocument::layout() const {
+  // A document is never made const, only handed out so: laying out what is
+  // pending changes no text, only what is known of it.
+  if (!telling_ && !InStep()) const_cast<LogDocument*>(this)->LayOut();
+  return layout_;
+}
+
+void LogDocument::Changed(const LogChange& change) {
+  std::vector<LogFollower*> moved;
+  for (LogFollower* c : cursors_)
+    if (c->Follow(change)) moved.push_back(c);
+  Tell(change, false);
+  for (LogFollower* c : moved)
+    if (std::find(cursors_.begin(), cursors_.end(), c) != cursors_.end()) c->Followed(change);
+}
+
 void LogDocument::Tell(const LogChange& change, bool before) {
   if (!before) ++version_;
   // A copy: an observer may add or remove observers while it is told.
   const std::vector<LogObserver*> observers = observers_;
+  const bool was_telling = telling_;
+  telling_ = true;
   for (LogObserver* o : observers) {
     if (o->watched_ != this) continue;
     if (before) {
@@ -37,6 +67,7 @@ void LogDocument::Tell(const LogChange& change, bool before) {
       o->Changed(change);
     }
   }
+  telling_ = was_telling;
 }
 
 bool LogDocument::LayOut(std::size_t budget) {
@@ -48,7 +79,7 @@ bool LogDocument::LayOut(std::size_t budget) {
   if (layout_.size() > told_) {
     const LogChange change{LogChange::Kind::kAppend, told_, 0, layout_.size() - told_};
     told_ = layout_.size();
-    Tell(change, false);
+    Changed(change);
   }
   return done;
 }
@@ -68,9 +99,12 @@ Pos LogDocument::Replace(Pos from, Pos to, std::string_view bytes) {
   to = store_.Normalize(std::max(from, to));
   const bool erase = from < to;
   if (!erase && bytes.empty()) return from;
+  if (!bytes.empty()) CheckRoomForText(from, bytes.size());  // before anything changes
   Pos at = from;
   if (erase) {
     LogChange change{LogChange::Kind::kEdit, from.entry, to.entry - from.entry + 1, 1};
+    change.at = change.added_to = from;
+    change.removed_to = to;
     if (from.entry == to.entry) {
       change.in_entry = true;
       change.offset = from.offset;
@@ -85,7 +119,7 @@ Pos LogDocument::Replace(Pos from, Pos to, std::string_view bytes) {
       layout_.Replace(change.first, change.removed, change.added);
     }
     told_ = store_.size();
-    Tell(change, false);
+    Changed(change);
   }
   if (bytes.empty()) return store_.Normalize(at);
   const bool was_empty = store_.empty();
@@ -94,6 +128,8 @@ Pos LogDocument::Replace(Pos from, Pos to, std::string_view bytes) {
   change.in_entry = !was_empty;
   change.offset = at.offset;
   change.bytes_added = bytes.size();
+  change.at = change.removed_to = at;
+  change.added_to = {at.entry, at.offset + bytes.size()};
   Tell(change, true);
   if (change.in_entry) layout_.BeforeEdit(at.entry, at.offset, 0);
   const Pos end = store_.Insert(at, bytes);
@@ -103,18 +139,57 @@ Pos LogDocument::Replace(Pos from, Pos to, std::string_view bytes) {
     layout_.Replace(change.first, change.removed, change.added);
   }
   told_ = store_.size();
-  Tell(change, false);
+  Changed(change);
   return store_.Normalize(end);
 }
 
 void LogDocument::Clear() {
   // Entries not laid out yet are dropped untold.
-  const LogChange change{LogChange::Kind::kClear, 0, store_.size(), 0};
+  LogChange change{LogChange::Kind::kClear, 0, store_.size(), 0};
+  change.removed_to = {SIZE_MAX, SIZE_MAX};
   Tell(change, true);
+  // A long copy still out keeps the cleared bytes: they count until it goes.
+  cleared_but_copied_.push_back(store_.Arena());
   layout_.Clear();
   store_.Clear();
   told_ = 0;
-  Tell(change, false);
+  Changed(change);
+}
+
+bool LogDocument::RoomForBlock(std::size_t size) const {
+  if (budget_.Unlimited()) return true;
+  // The block, a fresh chunk of storage for it, and a fresh page of each
+  // entry index (no more than what they hold already).
+  const std::uint64_t index = store_.IndexBytes() + layout_.MemoryBytes();
+  return budget_.Fits(HeldBytes(), std::uint64_t{size} + ByteArena::kChunk + index);
+}
+
+bool LogDocument::RoomForNotices(std::size_t entries, std::uint64_t bytes) const {
+  if (budget_.Unlimited()) return true;
+  // Per entry a record and a row count (about 17 bytes; 24 allowed), plus a
+  // fresh chunk of storage and a fresh page of each index.
+  constexpr std::uint64_t kPerEntry = 24;
+  constexpr std::uint64_t kFreshPages = LogStore::kPageRecords * 16 + PagedTotals::kPageItems * 4;
+  return budget_.FitsNotices(HeldBytes(), bytes + entries * kPerEntry + ByteArena::kChunk + kFreshPages);
+}
+
+std::uint64_t LogDocument::HeldBytes() const {
+  std::uint64_t held = MemoryBytes();
+  std::erase_if(cleared_but_copied_, [&held](const std::weak_ptr<const ByteArena>& kept) {
+    const std::shared_ptr<const ByteArena> arena = kept.lock();
+    if (arena) held += arena->Reserved();
+    return arena == nullptr;
+  });
+  return held;
+}
+
+void LogDocument::CheckRoomForText(Pos p, std::uint64_t bytes) const {
+  if (budget_.Unlimited()) return;
+  // The entry typed into is copied out to be edited, and its text may be
+  // reallocated as it grows: up to three times the result at once.
+  const std::uint64_t entry = store_.empty() ? 0 : store_.TextSize(store_.Normalize(p).entry);
+  const std::uint64_t held = HeldBytes();
+  if (!budget_.Fits(held, 3 * (entry + bytes))) throw console::ETextTooLarge(bytes, held);
 }
 
 }  // namespace log_view

@@ -20,18 +20,18 @@ std::int64_t LogGeometry::TopOf(std::uint64_t row) const {
 }
 
 Pos LogGeometry::HitTest(QPointF point) const {
-  return doc_.layout().AtRowX(RowAtY(point.y()), Fixed::FromPixels(point.x() - kMarginX).raw());
+  return layout_.AtRowX(RowAtY(point.y()), Fixed::FromPixels(point.x() - kMarginX).raw());
 }
 
 Pos LogGeometry::CharUnder(QPointF point) const {
-  const LogLayout& layout = doc_.layout();
+  const LogLayout& layout = layout_;
   if (layout.RowCount() == 0) return {};
   const std::uint64_t row = RowAtY(point.y());
-  if (row >= layout.RowCount()) return doc_.store().Normalize({layout.size() - 1, SIZE_MAX});
+  if (row >= layout.RowCount()) return store_.Normalize({layout.size() - 1, SIZE_MAX});
   const auto [entry, r] = layout.Locate(row);
   const Row rw = layout.RowAt(entry, r);
   std::string scratch;
-  const TextWindow text = doc_.store().Window(entry, rw.begin, rw.end, scratch);
+  const TextWindow text = store_.Window(entry, rw.begin, rw.end, scratch);
   const std::int64_t x = Fixed::FromPixels(point.x() - kMarginX).raw();
   std::int64_t left = 0;
   for (std::size_t i = rw.begin; i < rw.end; ++i) {
@@ -42,11 +42,11 @@ Pos LogGeometry::CharUnder(QPointF point) const {
 }
 
 QRect LogGeometry::CharRect(Pos p) const {
-  const LogLayout& layout = doc_.layout();
+  const LogLayout& layout = layout_;
   if (p.entry >= layout.size()) return {};
   const Row row = layout.RowOfPos(p);
   std::string scratch;
-  const TextWindow text = doc_.store().Window(p.entry, row.begin, std::max(row.end, p.offset + 1), scratch);
+  const TextWindow text = store_.Window(p.entry, row.begin, std::max(row.end, p.offset + 1), scratch);
   const Fixed x = Fixed::Raw(RowX(layout.advance(), text, row, p.offset));
   const Fixed advance =
       Fixed::Raw(p.offset < row.end ? layout.advance()[static_cast<unsigned char>(text[p.offset])] : layout.advance()[' ']);
@@ -57,7 +57,7 @@ QRect LogGeometry::CharRect(Pos p) const {
 }
 
 QRect LogGeometry::CaretRect(Pos p) const {
-  if (doc_.layout().size() == 0) return {kMarginX, kMarginY, 1, line_height_};
+  if (layout_.size() == 0) return {kMarginX, kMarginY, 1, line_height_};
   const QRect cell = CharRect(p);
   return cell.isNull() ? QRect() : QRect(cell.left(), cell.top(), 1, line_height_);
 }

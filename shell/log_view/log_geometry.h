@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "shell/log_view/log_document.h"
 #include "shell/log_view/log_layout.h"
+#include "shell/log_view/log_store.h"
 
 namespace log_view {
 
@@ -58,16 +58,16 @@ struct ScrollScale {
 
 // Where the log's rows and characters are in its viewport, with row `top`
 // at the top: the one place that maps between pixels and positions.
-// Positions map to places only in entries the layout has reached
-// (LogDocument::InStep() makes sure of all).
+// Positions map to places only in entries the layout given has reached
+// (LogDocument::layout() has reached all).
 class LogGeometry {
  public:
   // Space between the viewport's edge and the text, in pixels.
   static constexpr int kMarginX = 3;
   static constexpr int kMarginY = 1;
 
-  LogGeometry(const LogDocument& doc, int line_height, std::uint64_t top, QSize viewport)
-      : doc_(doc), line_height_(line_height), top_(top), viewport_(viewport) {}
+  LogGeometry(const LogStore& store, const LogLayout& layout, int line_height, std::uint64_t top, QSize viewport)
+      : store_(store), layout_(layout), line_height_(line_height), top_(top), viewport_(viewport) {}
 
   // The width rows are wrapped at in a viewport that wide.
   static Fixed WrapWidth(int viewport_width) {
@@ -93,7 +93,8 @@ class LogGeometry {
   std::uint64_t TopToShow(std::uint64_t row) const;
 
  private:
-  const LogDocument& doc_;
+  const LogStore& store_;
+  const LogLayout& layout_;
   int line_height_;
   std::uint64_t top_;
   QSize viewport_;

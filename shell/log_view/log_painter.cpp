@@ -15,6 +15,7 @@ namespace log_view {
 LogPainter::LogPainter() = default;
 
 void LogPainter::SetFont(const QFont& font) {
+  font_ = font;
   fonts_[0] = QRawFont::fromFont(font);
   QFont fallback = font;
   fallback.setFamilies({QStringLiteral("DejaVu Sans")});
@@ -113,5 +114,26 @@ void LogPainter::DrawRow(QPainter& painter, const TextWindow& text, Row row, qre
 }
 
 void LogPainter::DrawCaret(QPainter& painter, const QRect& caret) const { painter.fillRect(caret, colors_.text); }
+
+void LogPainter::DrawPreedit(QPainter& painter, const QRect& caret, const QString& preedit, int cursor,
+                             bool caret_shown, const QColor& background) const {
+  const QFontMetricsF fm(font_);
+  const qreal width = fm.horizontalAdvance(preedit);
+  const QColor text = colors_.text;
+  painter.fillRect(QRectF(caret.left(), caret.top(), width + 1, line_height_), background);
+  painter.setFont(font_);
+  painter.setPen(text);
+  painter.drawText(QPointF(caret.left(), caret.top() + ascent_), preedit);
+  const qreal underline = std::min<qreal>(caret.top() + ascent_ + 2, caret.top() + line_height_ - 1);
+  painter.fillRect(QRectF(caret.left(), underline, width, 1), text);
+  if (caret_shown) {
+    const int x = caret.left() + PreeditAdvance(preedit, cursor);
+    painter.fillRect(QRect(x, caret.top(), 1, line_height_), text);
+  }
+}
+
+int LogPainter::PreeditAdvance(const QString& preedit, int cursor) const {
+  return static_cast<int>(QFontMetricsF(font_).horizontalAdvance(preedit.left(cursor)));
+}
 
 }  // namespace log_view

@@ -50,6 +50,13 @@ class LogPainter {
   void DrawRow(QPainter& painter, const TextWindow& text, Row row, qreal left, int top, Selected selected, qreal dpr,
                qreal right);
   void DrawCaret(QPainter& painter, const QRect& caret) const;
+  // What an input method is composing, drawn over what follows the caret
+  // on `background`, underlined as composed text is everywhere, with its
+  // own caret `cursor` characters in when `caret_shown`.
+  void DrawPreedit(QPainter& painter, const QRect& caret, const QString& preedit, int cursor, bool caret_shown,
+                   const QColor& background) const;
+  // How far the first `cursor` characters of preedit reach, in pixels.
+  int PreeditAdvance(const QString& preedit, int cursor) const;
 
  private:
   // How one byte value is drawn.
@@ -61,6 +68,7 @@ class LogPainter {
   };
   const QImage& Box(unsigned char byte, bool selected, qreal dpr);
 
+  QFont font_;
   AdvanceTable advance_{};
   std::array<Glyph, 256> glyphs_{};
   QRawFont fonts_[2];

@@ -1,37 +1,24 @@
 #include "shell/log_view/log_widget.h"
 
-#include <QApplication>
-#include <QClipboard>
-#include <QContextMenuEvent>
-#include <QInputMethodEvent>
-#include <QMenu>
-#include <QMimeData>
+#include <QAccessible>
+#include <QEvent>
 #include <QFocusEvent>
-#include <QFontMetricsF>
-#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QInputMethod>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QResizeEvent>
-#include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <algorithm>
-#include <climits>
-#include <cmath>
 #include <string>
 
-#include "platform/conversions.h"
 #include "shell/log_view/copied_text.h"
-#include "shell/log_view/control_box.h"
 #include "shell/log_view/legible_colors.h"
 #include "shell/log_view/log_accessible.h"
-#include "shell/log_view/log_control.h"
-#include "shell/log_view/shown_chars.h"
+#include "shell/log_view/log_scroll_bar.h"
 #include "shell/log_view/shown_text.h"
 
 namespace log_view {
@@ -43,42 +30,10 @@ constexpr int kFrameInterval = 16;  // ms: appends are shown at most once a fram
 // out in slices, one per pass of the event loop, so input and paints get in.
 constexpr std::size_t kSliceBytes = std::size_t{2} << 20;
 
-
-
-
 }  // namespace
 
-// ---- the scroll bar --------------------------------------------------------
-
-LogScrollBar::Drawn LogScrollBar::Now() const {
-  QStyleOptionSlider option;
-  initStyleOption(&option);
-  return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
-          value() == minimum(), value() == maximum()};
-}
-
-void LogScrollBar::sliderChange(SliderChange change) {
-  if (setting_) return;  // Set decides at its end
-  drawn_ = Now();
-  QScrollBar::sliderChange(change);
-}
-
-void LogScrollBar::Set(int page_step, int maximum, int value) {
-  setting_ = true;
-  setPageStep(page_step);
-  setRange(0, maximum);
-  setValue(value);
-  setting_ = false;
-  const Drawn now = Now();
-  if (drawn_ == now) return;
-  drawn_ = now;
-  QScrollBar::sliderChange(SliderValueChange);  // repaints
-}
-
-// ---- the widget ------------------------------------------------------------
-
 LogWidget::LogWidget(QWidget* parent) : QAbstractScrollArea(parent) {
-  bar_ = new LogScrollBar(Qt::Vertical, this);
+  bar_ = new LogScrollBar(this);
   setVerticalScrollBar(bar_);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -89,10 +44,9 @@ LogWidget::LogWidget(QWidget* parent) : QAbstractScrollArea(parent) {
   verticalScrollBar()->setSingleStep(1);
   // Follow-bottom is the operator's: any scroll they cause (the bar, the
   // wheel, and moves of the caret, through ScrollToShow) decides it; the
-  // widget's own adjustments of the bar (a new range, a relayout keeping
-  // the top entry) set updating_bar_ and leave it.
-  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-    if (updating_bar_) return;
+  // widget's own settings of the bar (a new range, a relayout keeping the
+  // top entry) leave it.
+  connect(bar_, &LogScrollBar::scrolled, this, [this](int value) {
     top_ = scale_.TopOf(value);
     follow_ = top_ == scale_.last_top;
     viewport()->update();
@@ -104,12 +58,29 @@ LogWidget::LogWidget(QWidget* parent) : QAbstractScrollArea(parent) {
   doc_.SetMetrics(painter_.advance(), LogGeometry::WrapWidth(viewport()->width()).raw());
   doc_.AddObserver(*this);
   connect(&control_, &LogControl::caretMoved, this, &LogWidget::caretMoved);
+  connect(&control_, &LogControl::updateRequest, this, [this](QRect rect) {
+    if (rect.isNull()) {
+      viewport()->update();
+    } else {
+      viewport()->update(rect);
+    }
+  });
+  connect(&control_, &LogControl::visibilityRequest, this, &LogWidget::ScrollToShow);
   InstallLogAccessibility();
+  static const bool installed = [] {
+    QAccessible::installFactory(&LogWidget::AccessibleFor);
+    return true;
+  }();
+  (void)installed;
+}
+
+QAccessibleInterface* LogWidget::AccessibleFor(const QString& key, QObject* object) {
+  auto* log = qobject_cast<LogWidget*>(object);
+  if (log == nullptr || key != QLatin1String(staticMetaObject.className())) return nullptr;
+  return new LogAccessible(log, log->doc_, log->control_, *log);
 }
 
 LogWidget::~LogWidget() = default;
-
-// ---- console::LogView ----------------------------------------------------
 
 void LogWidget::DoAdd(const console::ByteString& entry) {
   doc_.Add(entry);
@@ -126,41 +97,12 @@ void LogWidget::DoAddBlock(std::size_t size) {
   ScheduleFlush();
 }
 
-bool LogWidget::RoomForBlock(std::size_t size) const {
-  if (budget_.Unlimited()) return true;
-  // The block, a fresh chunk of storage for it, and a fresh page of each
-  // entry index (no more than what they hold already).
-  const std::uint64_t index = doc_.store().IndexBytes() + doc_.layout().MemoryBytes();
-  return budget_.Fits(HeldBytes(), std::uint64_t{size} + ByteArena::kChunk + index);
-}
+bool LogWidget::RoomForBlock(std::size_t size) const { return doc_.RoomForBlock(size); }
+
+std::uint64_t LogWidget::HeldBytes() const { return doc_.HeldBytes(); }
 
 bool LogWidget::RoomForNotices(std::size_t entries, std::uint64_t bytes) const {
-  if (budget_.Unlimited()) return true;
-  // Per entry a record and a row count (about 17 bytes; 24 allowed), plus a
-  // fresh chunk of storage and a fresh page of each index.
-  constexpr std::uint64_t kPerEntry = 24;
-  constexpr std::uint64_t kFreshPages = LogStore::kPageRecords * 16 + PagedTotals::kPageItems * 4;
-  return budget_.FitsNotices(HeldBytes(), bytes + entries * kPerEntry + ByteArena::kChunk + kFreshPages);
-}
-
-std::uint64_t LogWidget::HeldBytes() const {
-  std::uint64_t held = MemoryBytes();
-  std::erase_if(cleared_but_copied_, [&held](const std::weak_ptr<const ByteArena>& kept) {
-    const std::shared_ptr<const ByteArena> arena = kept.lock();
-    if (arena) held += arena->Reserved();
-    return arena == nullptr;
-  });
-  return held;
-}
-
-void LogWidget::CheckRoomForText(std::uint64_t bytes) const {
-  if (budget_.Unlimited()) return;
-  // The entry typed into is copied out to be edited, and its text may be
-  // reallocated as it grows: up to three times the result at once.
-  const LogStore& store = doc_.store();
-  const std::uint64_t entry = store.empty() ? 0 : store.TextSize(store.Normalize(control_.cursor().caret()).entry);
-  const std::uint64_t held = HeldBytes();
-  if (!budget_.Fits(held, 3 * (entry + bytes))) throw console::ETextTooLarge(bytes, held);
+  return doc_.RoomForNotices(entries, bytes);
 }
 
 void LogWidget::SetErrorReport(platform::ErrorReport* report) {
@@ -183,22 +125,19 @@ bool LogWidget::viewportEvent(QEvent* event) {
 
 void LogWidget::DoClear() {
   flush_timer_.stop();
-  // A long copy still out keeps the cleared bytes: they count until it goes.
-  cleared_but_copied_.push_back(doc_.store().Arena());
   doc_.Clear();
-  control_.CaretChanged();
 }
 
 void LogWidget::Changed(const LogChange& change) {
-  if (change.kind == LogChange::Kind::kAppend) return;  // the flush shows them
+  // Rows laid out by a frame's slice show with the frame; those laid out
+  // because someone asked about positions show now.
+  if (change.kind == LogChange::Kind::kAppend && slicing_) return;
   // Only this widget's own state: other observers may not have heard of the
-  // change yet, so what tells them (CaretChanged) waits for the edit's end.
+  // change yet.
   if (change.kind == LogChange::Kind::kClear) follow_ = true;
   UpdateScrollBar();
   viewport()->update();
 }
-
-// ---- appearance ----------------------------------------------------------
 
 void LogWidget::SetBackgroundColor(const QColor& color) {
   QPalette p = palette();
@@ -208,25 +147,26 @@ void LogWidget::SetBackgroundColor(const QColor& color) {
 
 QColor LogWidget::BackgroundColor() const { return palette().color(QPalette::Base); }
 
-
-
-int LogWidget::WrapWidth() const { return Fixed::Raw(doc_.layout().width()).WholePixels(); }
+int LogWidget::WrapWidth() const { return Fixed::Raw(doc_.LaidOut().width()).WholePixels(); }
 
 LogGeometry LogWidget::Geometry() const {
-  return LogGeometry(doc_, painter_.line_height(), top_,
-                     viewport()->size());
+  return LogGeometry(doc_.store(), doc_.layout(), painter_.line_height(), top_, viewport()->size());
 }
 
-int LogWidget::VisibleRows() const { return Geometry().VisibleRows(); }
+LogGeometry LogWidget::ShownGeometry() const {
+  return LogGeometry(doc_.store(), doc_.LaidOut(), painter_.line_height(), top_, viewport()->size());
+}
 
-// ---- layout and scrolling ------------------------------------------------
+int LogWidget::VisibleRows() const { return ShownGeometry().VisibleRows(); }
 
 void LogWidget::ScheduleFlush() {
   if (!flush_timer_.isActive()) flush_timer_.start(kFrameInterval);
 }
 
 void LogWidget::FlushSlice() {
+  slicing_ = true;
   const bool done = doc_.LayOut(kSliceBytes);
+  slicing_ = false;
   if (done || !shown_at_.isValid() || shown_at_.hasExpired(kFrameInterval)) {
     UpdateScrollBar();
     viewport()->update();
@@ -237,46 +177,39 @@ void LogWidget::FlushSlice() {
 
 void LogWidget::Flush() {
   flush_timer_.stop();
-  if (doc_.InStep()) return;
-  doc_.LayOut();
-  UpdateScrollBar();
-  viewport()->update();
+  doc_.LayOut();  // the rows it lays out show at once (Changed)
 }
 
 void LogWidget::Relayout() {
-  const std::size_t top_entry = doc_.layout().Locate(top_).first;
+  const std::size_t top_entry = doc_.LaidOut().Locate(top_).first;
   doc_.SetMetrics(painter_.advance(), LogGeometry::WrapWidth(viewport()->width()).raw());
   doc_.LayOut();
   UpdateScrollBar();
-  if (!follow_ && top_entry < doc_.layout().size()) ShowTop(doc_.layout().FirstRow(top_entry), false);
+  if (!follow_ && top_entry < doc_.LaidOut().size()) ShowTop(doc_.LaidOut().FirstRow(top_entry), false);
   viewport()->update();
 }
 
 void LogWidget::UpdateScrollBar() {
   const auto visible = static_cast<std::uint64_t>(VisibleRows());
-  const std::uint64_t total = doc_.layout().RowCount();
+  const std::uint64_t total = doc_.LaidOut().RowCount();
   scale_ = ScrollScale::For(total, visible);
   if (follow_) top_ = scale_.last_top;
   top_ = std::min(top_, scale_.last_top);
-  updating_bar_ = true;
-  bar_->Set(static_cast<int>(std::max<std::uint64_t>(1, visible / scale_.step)), scale_.Maximum(),
-            scale_.ValueOf(top_));
-  updating_bar_ = false;
+  bar_->SetScroll(static_cast<int>(std::max<std::uint64_t>(1, visible / scale_.step)), scale_.Maximum(),
+                  scale_.ValueOf(top_));
 }
 
 void LogWidget::ShowTop(std::uint64_t top, bool by_operator) {
   top_ = std::min(top, scale_.last_top);
   if (by_operator) follow_ = top_ == scale_.last_top;
-  updating_bar_ = true;
-  verticalScrollBar()->setValue(scale_.ValueOf(top_));
-  updating_bar_ = false;
+  bar_->SetScroll(scale_.ValueOf(top_));
   viewport()->update();
   if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
 }
 
 void LogWidget::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
-  if (LogGeometry::WrapWidth(viewport()->width()).raw() != doc_.layout().width()) {
+  if (LogGeometry::WrapWidth(viewport()->width()).raw() != doc_.LaidOut().width()) {
     Relayout();
   } else {
     UpdateScrollBar();
@@ -299,15 +232,13 @@ void LogWidget::scrollContentsBy(int /*dx*/, int /*dy*/) {
   if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
 }
 
-// ---- drawing -------------------------------------------------------------
-
 void LogWidget::ForEachVisibleRow(const std::function<void(std::size_t, const TextWindow&, const Row&, int)>& f) const {
   const std::uint64_t top_row = top_;
   const int height = viewport()->height();
   const int line_height = painter_.line_height();
   if (shown_.version != doc_.version() || shown_.top != top_row || shown_.height != height) {
     shown_ = ShownRows{doc_.version(), top_row, height, {}};
-    const LogLayout& layout = doc_.layout();
+    const LogLayout& layout = doc_.LaidOut();
     if (layout.size() > 0) {
       auto [entry, r] = layout.Locate(top_row);
       int top = kMarginY;
@@ -333,11 +264,11 @@ QRect LogWidget::CaretRect() const {
   const std::uint64_t top_row = top_;
   CaretPlace& c = caret_place_;
   if (c.version != doc_.version() || c.top != top_row || c.caret != control_.cursor().caret() || c.size != viewport()->size()) {
-    c = CaretPlace{doc_.version(), top_row, control_.cursor().caret(), viewport()->size(), Geometry().CaretRect(control_.cursor().caret())};
+    c = CaretPlace{doc_.version(), top_row, control_.cursor().caret(), viewport()->size(),
+                   ShownGeometry().CaretRect(control_.cursor().caret())};
   }
   return c.rect;
 }
-
 
 LogPainter::Selected LogWidget::SelectedIn(std::size_t entry, Row row) const {
   LogPainter::Selected selected;
@@ -364,24 +295,14 @@ void LogWidget::paintEvent(QPaintEvent* event) {
       painter_.DrawRow(painter, text, row, kMarginX, top, SelectedIn(entry, row), dpr, area.right() + 1);
   });
   if (!control_.Preedit().isEmpty()) {
-    DrawPreedit(painter);  // with its own caret
+    painter_.DrawPreedit(painter, CaretRect(), control_.Preedit(), control_.PreeditCursor(),
+                         control_.CaretShown() && hasFocus(), BackgroundColor());
     return;
   }
   if (!control_.CaretShown() || !hasFocus()) return;
   const QRect caret = CaretRect();
   if (caret.intersects(viewport()->rect())) painter_.DrawCaret(painter, caret);
 }
-
-// ---- positions -----------------------------------------------------------
-
-
-
-
-Pos LogWidget::HitTest(QPointF point) const { return Geometry().HitTest(point); }
-
-QRect LogWidget::CharRect(Pos p) const { return Geometry().CharRect(p); }
-
-// ---- input: forwarded to the control ----------------------------------------
 
 void LogWidget::keyPressEvent(QKeyEvent* event) {
   if (control_.Key(event)) {
@@ -422,12 +343,16 @@ void LogWidget::focusOutEvent(QFocusEvent* event) {
 void LogWidget::inputMethodEvent(QInputMethodEvent* event) { control_.InputMethod(event); }
 
 QVariant LogWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
+  if (query == Qt::ImCursorRectangle || query == Qt::ImAnchorRectangle) {
+    // In the widget's coordinates, where the composed text's caret is.
+    QRect r = CaretRect();
+    if (!control_.Preedit().isEmpty()) r.translate(painter_.PreeditAdvance(control_.Preedit(), control_.PreeditCursor()), 0);
+    return r.translated(viewport()->geometry().topLeft());
+  }
+  if (query == Qt::ImFont) return font();
   const QVariant answer = control_.InputMethodQuery(query);
   return answer.isValid() ? answer : QAbstractScrollArea::inputMethodQuery(query);
 }
-
-
-
 
 void LogWidget::ScrollToShow(Pos p) {
   if (p.entry >= doc_.layout().size()) return;
@@ -436,51 +361,6 @@ void LogWidget::ScrollToShow(Pos p) {
   // rows again, showing it elsewhere stops following.
   if (top != top_) ShowTop(top, true);
 }
-
-// ---- editing -------------------------------------------------------------
-
-
-
-
-
-
-
-
-
-// ---- input ---------------------------------------------------------------
-
-
-
-
-
-
-
-
-
-
-void LogWidget::DrawPreedit(QPainter& painter) {
-  const QRect caret = CaretRect();
-  const QFontMetricsF fm(font());
-  const qreal width = fm.horizontalAdvance(control_.Preedit());
-  // Over what follows the caret, on the log's own background.
-  const int line_height = painter_.line_height();
-  const int ascent = painter_.ascent();
-  const QColor text = painter_.colors().text;
-  const QRectF area(caret.left(), caret.top(), width + 1, line_height);
-  painter.fillRect(area, BackgroundColor());
-  painter.setFont(font());
-  painter.setPen(text);
-  painter.drawText(QPointF(caret.left(), caret.top() + ascent), control_.Preedit());
-  // Underlined, as composed text is everywhere.
-  const qreal underline = std::min<qreal>(caret.top() + ascent + 2, caret.top() + line_height - 1);
-  painter.fillRect(QRectF(caret.left(), underline, width, 1), text);
-  if (control_.CaretShown() && hasFocus()) {
-    const int x = caret.left() + static_cast<int>(fm.horizontalAdvance(control_.Preedit().left(control_.PreeditCursor())));
-    painter.fillRect(QRect(x, caret.top(), 1, line_height), text);
-  }
-}
-
-// ---- accessors -----------------------------------------------------------
 
 QString LogWidget::Text() const { return QString::fromStdString(CopiedUtf8(doc_.store(), doc_.store().Begin(), doc_.store().End())); }
 
@@ -513,7 +393,5 @@ QStringList LogWidget::VisibleLines() const {
   });
   return out;
 }
-
-std::size_t LogWidget::MemoryBytes() const { return doc_.store().MemoryBytes() + doc_.layout().MemoryBytes(); }
 
 }  // namespace log_view

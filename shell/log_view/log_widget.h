@@ -1,80 +1,43 @@
 #pragma once
 
 #include <QAbstractScrollArea>
-#include <QBasicTimer>
+#include <QAccessibleInterface>
 #include <QColor>
 #include <QElapsedTimer>
-#include <QImage>
-#include <QList>
-#include <QPointF>
-#include <QRawFont>
 #include <QRect>
-#include <QScrollBar>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
-#include <memory>
-#include <optional>
 #include <functional>
-#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "console/log_budget.h"
 #include "console/views.h"
 #include "platform/error_report.h"
-#include "shell/log_view/control_box.h"
-#include "shell/log_view/legible_colors.h"
 #include "shell/log_view/log_control.h"
 #include "shell/log_view/log_cursor.h"
 #include "shell/log_view/log_document.h"
 #include "shell/log_view/log_geometry.h"
 #include "shell/log_view/log_painter.h"
 #include "shell/log_view/log_store.h"
-#include "shell/log_view/selection_export.h"
 #include "shell/log_view/log_layout.h"
 
 namespace log_view {
 
-class LogAccessible;
-
-// The log's scroll bar: it repaints when what it draws changes (where its
-// handle is and how long, whether it stands at either end), not at every
-// new range or value. While rows arrive at the bottom of a long log the
-// handle moves by less than a pixel over many frames.
-class LogScrollBar : public QScrollBar {
- public:
-  using QScrollBar::QScrollBar;
-  // Sets the page step, the range [0, maximum] and the value, and repaints
-  // once if the bar then looks different.
-  void Set(int page_step, int maximum, int value);
-
- protected:
-  void sliderChange(SliderChange change) override;
-
- private:
-  struct Drawn {
-    QRect handle;
-    bool at_minimum = false;
-    bool at_maximum = false;
-    friend bool operator==(const Drawn&, const Drawn&) = default;
-  };
-  Drawn Now() const;
-  std::optional<Drawn> drawn_;  // as last painted
-  bool setting_ = false;        // inside Set
-};
+class LogScrollBar;
 
 // The window's log: a scrolling view of the entries of a LogStore that lays
 // out and draws only the rows on screen.
 //
 // It is the console's LogView: Add(), AddHexLine() and AddBlock() only store
-// the bytes (a received block is received straight into the store) and
-// schedule a flush; the flush (at most one per frame, or Flush()) counts the
-// rows of what arrived, moves the scroll bar, follows the newest row while
-// the view is scrolled to the bottom, and repaints once.
+// the bytes and schedule a frame; the frame (at most one per frame time)
+// lays out what arrived, moves the scroll bar, follows the newest row while
+// the view is scrolled to the bottom, and repaints once. Whoever asks the
+// document about positions before then gets a current answer: it lays out
+// what is pending itself, and the view follows.
 //
 // Long lines wrap at the view's width (after a space when one fits); there is
 // a vertical scroll bar only. Each byte is one character, drawn from a table
@@ -90,7 +53,10 @@ class LogScrollBar : public QScrollBar {
 // also the X primary selection. Copies are written only when another
 // program asks for them (selection_export.h); a selection too large to copy
 // gives a message box instead.
-class LogWidget : public QAbstractScrollArea, public console::LogView, private LogObserver {
+class LogWidget : public QAbstractScrollArea,
+                  public console::LogView,
+                  private LogObserver,
+                  private LogControlView {
   Q_OBJECT
 
  public:
@@ -110,31 +76,18 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
 
   // The memory the log may hold: received blocks wait (the console stops
   // reading) and typed or pasted text is refused once the next would not
-  // fit. Unlimited at first.
-  void SetMemoryBudget(const console::LogBudget& budget) { budget_ = budget; }
-  // Throws console::ETextTooLarge when inserting `bytes` bytes at the caret
-  // could take the log past its budget.
-  void CheckRoomForText(std::uint64_t bytes) const;
+  // fit. Unlimited at first. Kept by the document.
+  void SetMemoryBudget(const console::LogBudget& budget) { doc_.SetMemoryBudget(budget); }
   // Where a failure inside one of the log's handlers goes (keys, mouse,
   // input method, paste, copy, assistive technology): an allocation that
   // fails there gives the report's "Out of memory." and the program goes
   // on. Without a report a failure propagates.
   void SetErrorReport(platform::ErrorReport* report);
-  // Runs f, reporting what it throws when there is a report.
-  template <class F>
-  void Guarded(F&& f) {
-    if (report_ != nullptr) {
-      report_->Guard(std::forward<F>(f));
-    } else {
-      std::forward<F>(f)();
-    }
-  }
 
   void SetBackgroundColor(const QColor& color);
   QColor BackgroundColor() const;
 
-  // Lays out everything that was added and repaints now rather than in the
-  // next frames.
+  // Shows everything that was added now rather than in the next frames.
   void Flush();
   // Whether added entries are still waiting to be laid out.
   bool Pending() const { return !doc_.InStep(); }
@@ -165,25 +118,10 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   bool FollowsBottom() const { return follow_; }
   Pos Caret() const { return control_.cursor().caret(); }
   Pos Anchor() const { return control_.cursor().anchor(); }
-  const LogCursor& cursor() const { return control_.cursor(); }
 
-  // What assistive technology and tools drive: selects from anchor to
-  // caret (the same when nothing is selected) as the operator would;
-  // replaces the selection by bytes, as typing does (none: deletes it).
+  // What tools drive: selects from anchor to caret (the same when nothing
+  // is selected) as the operator would.
   void SetSelection(Pos anchor, Pos caret) { control_.SetSelection(anchor, caret); }
-  void ReplaceSelection(std::string_view bytes) { control_.ReplaceSelection(bytes); }
-  // Where position p is drawn, in the viewport: a character's cell (the
-  // width of a space past a row's end); and the position nearest a point.
-  QRect CharRect(Pos p) const;
-  Pos PosAt(QPointF point) const { return HitTest(point); }
-  // Scrolls so that p's row is on screen.
-  void ScrollToShow(Pos p);
-  // Where rows and characters are in the viewport now.
-  LogGeometry Geometry() const;
-  // Where the caret is drawn, in the viewport (held to just above or below
-  // it when the caret is off it); worked out once per caret place, scroll
-  // and version of the log, since its row may be megabytes long.
-  QRect CaretRect() const;
 
  signals:
   // The caret or the selection moved (edits included).
@@ -193,7 +131,7 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   const LogStore& store() const { return doc_.store(); }
   const LogDocument& document() const { return doc_; }
   // Bytes held for entries, their index and the row counts.
-  std::size_t MemoryBytes() const;
+  std::size_t MemoryBytes() const { return doc_.MemoryBytes(); }
 
  protected:
   // console::LogView
@@ -222,6 +160,34 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   void scrollContentsBy(int dx, int dy) override;
 
  private:
+  // Makes the log's accessible interface (a QAccessible factory).
+  static QAccessibleInterface* AccessibleFor(const QString& key, QObject* object);
+
+  // Runs f, reporting what it throws when there is a report.
+  template <class F>
+  void Guarded(F&& f) {
+    if (report_ != nullptr) {
+      report_->Guard(std::forward<F>(f));
+    } else {
+      std::forward<F>(f)();
+    }
+  }
+  // Scrolls so that p's row is on screen, as the operator's move.
+  void ScrollToShow(Pos p);
+
+  // LogControlView
+  // Where rows and characters are in the viewport now.
+  LogGeometry Geometry() const override;
+  // Where the caret is drawn, in the viewport (held to just above or below
+  // it when the caret is off it); worked out once per caret place, scroll
+  // and version of the log, since its row may be megabytes long.
+  QRect CaretRect() const override;
+  bool HasFocus() const override { return hasFocus(); }
+  QWidget* DialogParent() const override { return const_cast<LogWidget*>(this); }
+  void Guard(const std::function<void()>& f) override { Guarded(f); }
+
+  // Where rows are as far as they are laid out: what is painted.
+  LogGeometry ShownGeometry() const;
   void Relayout();
   void ScheduleFlush();
   void FlushSlice();
@@ -234,8 +200,6 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   void ForEachVisibleRow(const std::function<void(std::size_t, const TextWindow&, const Row&, int)>& f) const;
   // The part of a row of entry that the selection covers.
   LogPainter::Selected SelectedIn(std::size_t entry, Row row) const;
-  Pos HitTest(QPointF point) const;
-  void DrawPreedit(QPainter& painter);
   struct CaretPlace {
     std::uint64_t version = ~std::uint64_t{0};
     std::uint64_t top = 0;
@@ -254,17 +218,14 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   };
   mutable ShownRows shown_;
 
-  // LogObserver: after an edit or a clear.
+  // LogObserver: after any change.
   void Changed(const LogChange& change) override;
 
   // The document outlives its observers here: the control's copy export
   // (which detaches what it handed out when it goes) and cursor, and the
   // widget itself.
   LogDocument doc_;
-  console::LogBudget budget_;
   platform::ErrorReport* report_ = nullptr;
-  // The bytes of logs cleared while a long copy of them was out.
-  mutable std::vector<std::weak_ptr<const ByteArena>> cleared_but_copied_;
   LogPainter painter_;
   LogControl control_{*this, doc_};
 
@@ -273,8 +234,8 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
   // When the laid-out rows were last shown: a backlog laid out in slices
   // shows at most once a frame.
   QElapsedTimer shown_at_;
+  bool slicing_ = false;  // laying out a slice of a backlog: the frame shows it
   bool follow_ = true;
-  bool updating_bar_ = false;
   // The first row shown, and the scroll bar's scale (it shows top_).
   std::uint64_t top_ = 0;
   ScrollScale scale_;

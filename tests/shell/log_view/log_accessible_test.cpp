@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBoundaryFinder>
@@ -312,6 +313,64 @@ TEST_F(LogAccessibleTest, CharacterRectsAndPointsAgree) {
   EXPECT_GT(checked, 100);
 }
 
+// Assistive technology deletes and inserts at its own range, with the
+// operator's selection elsewhere: the selection, the primary selection
+// (where there is one: an X server) and following the end stay as they
+// were, shifted by the edits.
+void EditElsewhereThroughTheInterface(LogWidget& log, bool needs_primary) {
+  log.Add("Some words first");
+  for (int i = 0; i < 40; ++i) log.Add("line " + std::to_string(i));
+  log.Add("the tail");
+  log.Flush();
+  QScrollBar* bar = log.verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the log scrolls";
+  log.SetSelection({0, 0}, {0, 4});  // "Some", as the operator selects it
+  ASSERT_EQ(log.SelectedText(), "Some");
+  bar->setValue(bar->maximum());  // and scrolls back to the end
+  ASSERT_TRUE(log.FollowsBottom());
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  const bool primary = clipboard->supportsSelection();
+  if (needs_primary) {
+    ASSERT_TRUE(primary) << "no primary selection here";
+  }
+  if (primary) {
+    ASSERT_EQ(clipboard->text(QClipboard::Selection), "Some");
+  }
+
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&log);
+  QAccessibleTextInterface* text = iface->textInterface();
+  QAccessibleEditableTextInterface* edit = iface->editableTextInterface();
+  const QString all = text->text(0, text->characterCount());
+  const auto tail = static_cast<int>(all.lastIndexOf(QStringLiteral("tail")));
+  edit->deleteText(tail, tail + 4);
+  edit->insertText(text->characterCount(), QStringLiteral("end"));
+  edit->insertText(0, QStringLiteral(">> "));  // before the selection: it shifts
+
+  EXPECT_EQ(log.Lines().first(), ">> Some words first");
+  EXPECT_EQ(log.Lines().last(), "the end");
+  EXPECT_EQ(log.SelectedText(), "Some");
+  EXPECT_EQ(log.Anchor(), (Pos{0, 3}));
+  EXPECT_EQ(log.Caret(), (Pos{0, 7}));
+  int s = 0, e = 0;
+  text->selection(0, &s, &e);
+  EXPECT_EQ(std::pair(s, e), std::pair(3, 7));
+  if (primary) {
+    // As another program reads it: the text the selection hands out.
+    const QMimeData* data = clipboard->mimeData(QClipboard::Selection);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->text(), "Some");
+    EXPECT_EQ(data->data(QStringLiteral("text/plain;charset=utf-8")), "Some");
+  }
+  EXPECT_TRUE(log.FollowsBottom());
+  log.Add("arrived");
+  log.Flush();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(log.VisibleLines().last(), "arrived");
+  EXPECT_EQ(log.SelectedText(), "Some");
+}
+
+TEST_F(LogAccessibleTest, EditsAtTheirOwnRangeLeaveTheOperatorsSelection) { EditElsewhereThroughTheInterface(log, false); }
+
 // What a client mirrors from the events is the log's text, through appends
 // (one event per flush, however many entries), typing, deleting, pasting and
 // clearing.
@@ -407,6 +466,11 @@ TEST_F(LogAccessibleEvents, ArrivalsAreAnnouncedShortCutAndCoalesced) {
     EXPECT_EQ(said, std::vector<QString>{c.said});
     EXPECT_EQ(inserted, 1);  // the text events stay one per flush
   }
+}
+
+// On an X server, with its primary selection.
+TEST_F(LogAccessibleEvents, EditsAtTheirOwnRangeLeaveTheOperatorsPrimarySelection) {
+  EditElsewhereThroughTheInterface(log, true);
 }
 
 TEST_F(LogAccessibleEvents, CaretMovesAndSelectionsAreTold) {

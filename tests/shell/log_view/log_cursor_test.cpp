@@ -205,5 +205,104 @@ TEST(LogCursor, FollowsEditsAndClear) {
   EXPECT_FALSE(cursor.HasSelection());
 }
 
+// ---- cursors follow every change ------------------------------------------
+
+// The log's text as one string (entries joined by "\n"), and places in it.
+std::size_t Flat(const LogStore& s, Pos p) { return s.Copy(s.Begin(), p).size(); }
+
+Pos PosOfFlat(const LogStore& s, std::size_t n) {
+  for (std::size_t e = 0; e < s.size(); ++e) {
+    if (n <= s.TextSize(e)) return {e, n};
+    n -= s.TextSize(e) + 1;
+  }
+  return s.End();
+}
+
+// Where a place in the text goes when [from, to) is replaced by `added`
+// characters: a text cursor's rule.
+std::size_t Model(std::size_t p, std::size_t from, std::size_t to, std::size_t added) {
+  if (p < from) return p;
+  if (p <= to) return from + added;
+  return p - (to - from) + added;
+}
+
+struct FollowCase {
+  const char* name;
+  std::size_t anchor;  // in "abcdef\nghij\nklmno"
+  std::size_t caret;
+  std::size_t from;  // replaced: [from, to) by `text`
+  std::size_t to;
+  std::string text;
+  bool arrival;  // `text` arrives as a new entry instead: it carries a
+                // caret at the end along, never a selection
+};
+
+TEST(LogCursor, FollowsEditsAnywhereAsATextCursorDoes) {
+  // a0 b1 c2 d3 e4 f5 \n6 g7 h8 i9 j10 \n11 k12 l13 m14 n15 o16; the end is 17.
+  const std::vector<FollowCase> cases = {
+      {"insert before the selection", 2, 9, 0, 0, "XY", false},
+      {"insert at the anchor goes in before it", 2, 9, 2, 2, "XY", false},
+      {"insert inside", 2, 9, 5, 5, "XY", false},
+      {"insert at the caret goes in before it", 2, 9, 9, 9, "XY", false},
+      {"insert after", 2, 9, 14, 14, "XY", false},
+      {"a line break typed before it", 2, 9, 1, 1, "\n", false},
+      {"erase before", 2, 9, 0, 1, "", false},
+      {"erase inside", 2, 9, 3, 5, "", false},
+      {"erase across the anchor", 2, 9, 1, 4, "", false},
+      {"erase across the caret and a gap", 2, 9, 8, 13, "", false},
+      {"erase all of it", 2, 9, 0, 17, "", false},
+      {"erase after", 2, 9, 10, 12, "", false},
+      {"erase a gap before the caret", 2, 9, 6, 7, "", false},
+      {"join entries before a later selection", 12, 14, 5, 8, "", false},
+      {"replace across the caret", 2, 9, 8, 10, "Z", false},
+      {"replace over the whole selection", 2, 9, 2, 9, "new", false},
+      {"replace before a backward selection", 9, 2, 0, 2, "Q", false},
+      {"an arrival with a selection up to the end", 12, 17, 17, 17, "\narrived", true},
+      {"an arrival with a selection elsewhere", 2, 9, 17, 17, "\narrived", true},
+      {"an arrival with the caret at the end", 17, 17, 17, 17, "\narrived", true},
+      {"an arrival with the caret elsewhere", 9, 9, 17, 17, "\narrived", true},
+  };
+  for (const FollowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogDocument doc;
+    Metrics(doc);
+    doc.Add("abcdef");
+    doc.Add("ghij");
+    doc.Add("klmno");
+    doc.LayOut();
+    const LogStore& s = doc.store();
+    LogCursor cursor(doc);
+    cursor.Select(PosOfFlat(s, c.anchor), PosOfFlat(s, c.caret));
+    std::string expected = s.Copy(s.Begin(), s.End());
+    expected.replace(c.from, c.to - c.from, c.text);
+    if (c.arrival) {
+      doc.Add(c.text.substr(1));
+      doc.LayOut();
+    } else {
+      doc.Replace(PosOfFlat(s, c.from), PosOfFlat(s, c.to), c.text);
+    }
+    ASSERT_EQ(s.Copy(s.Begin(), s.End()), expected);
+    const bool carried = !c.arrival || c.anchor == c.caret;
+    EXPECT_EQ(Flat(s, cursor.anchor()), carried ? Model(c.anchor, c.from, c.to, c.text.size()) : c.anchor);
+    EXPECT_EQ(Flat(s, cursor.caret()), carried ? Model(c.caret, c.from, c.to, c.text.size()) : c.caret);
+  }
+}
+
+TEST(LogCursor, ACaretAtTheEndOfAnEmptyLogFollowsWhatArrives) {
+  LogDocument doc;
+  Metrics(doc);
+  LogCursor cursor(doc);
+  doc.Add("first");
+  doc.Add("second");
+  EXPECT_EQ(cursor.caret(), (Pos{1, 6})) << "carried along as they are stored";
+  EXPECT_FALSE(cursor.HasSelection());
+  doc.LayOut();
+  EXPECT_EQ(cursor.caret(), (Pos{1, 6})) << "and not again when they are laid out";
+  // A caret the operator placed elsewhere stays there.
+  cursor.MoveTo(doc.store().Begin(), false);
+  doc.Add("third");
+  EXPECT_EQ(cursor.caret(), (Pos{}));
+}
+
 }  // namespace
 }  // namespace log_view

@@ -185,6 +185,27 @@ TEST_F(LogWidgetTest, TypedTextStaysBesideNewEntriesUntilClear) {
   EXPECT_EQ(log.Lines(), QStringList({"after"}));
 }
 
+// Tabbing into the log puts the caret at its end, and arrivals carry it
+// along: typed text lands after the newest line. A caret placed elsewhere
+// stays where the operator left it.
+TEST_F(LogWidgetTest, ArrivalsCarryACaretAtTheEndAndLeaveAPlacedOne) {
+  Entries({"Some IP Connect!"});
+  log.setFocus();
+  EXPECT_EQ(log.Caret(), (Pos{0, 16})) << "a caret in the empty log was at its end";
+  Entries({"1", "No IP Connect!!!!!!"});
+  EXPECT_EQ(log.Caret(), (Pos{2, 19}));
+  QTest::keyClicks(&log, "hello");
+  EXPECT_EQ(log.Lines().last(), "No IP Connect!!!!!!hello");
+
+  QTest::keyClick(&log, Qt::Key_Home, Qt::ControlModifier);
+  QTest::keyClick(&log, Qt::Key_Right, Qt::ShiftModifier);
+  Entries({"later"});
+  EXPECT_EQ(log.Caret(), (Pos{0, 1}));
+  EXPECT_EQ(log.SelectedText(), "S");
+  QTest::keyClicks(&log, "s");
+  EXPECT_EQ(log.Lines().first(), "some IP Connect!");
+}
+
 // ---- scrolling ----------------------------------------------------------
 
 TEST_F(LogWidgetTest, FollowsTheNewestRowOnlyWhileAtTheBottom) {
