@@ -25,6 +25,12 @@ void LogDocument::RemoveObserver(LogObserver& observer) const {
   observers_.erase(std::remove(observers_.begin(), observers_.end(), &observer), observers_.end());
 }
 
+std::size_t LogDocument::ObserverBytes() const {
+  std::size_t bytes = 0;
+  for (const LogObserver* o : observers_) bytes += o->BytesHeld();
+  return bytes;
+}
+
 void LogDocument::Tell(const LogChange& change, bool before) {
   if (!before) ++version_;
   // A copy: an observer may add or remove observers while it is told.

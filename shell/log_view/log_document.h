@@ -47,6 +47,9 @@ class LogObserver {
   virtual void Changing(const LogChange& /*change*/) {}
   // After any change; the layout has followed it already.
   virtual void Changed(const LogChange& change) = 0;
+  // Memory the observer holds for the log (an index of its own), which
+  // counts in the log's budget.
+  virtual std::size_t BytesHeld() const { return 0; }
 
  private:
   friend class LogDocument;
@@ -76,6 +79,8 @@ class LogDocument {
 
   const LogStore& store() const { return store_; }
   const LogLayout& layout() const { return layout_; }
+  // What the observers hold for the log (LogObserver::BytesHeld).
+  std::size_t ObserverBytes() const;
 
   // Appending: stored now, laid out and told at the next LayOut().
   void Add(std::string_view entry) { store_.Add(entry); }

@@ -64,6 +64,7 @@ void LogScrollBar::sliderChange(SliderChange change) {
 }
 
 void LogScrollBar::Set(int page_step, int maximum, int value) {
+  const QuietValue::Hush hush(quiet_);
   setting_ = true;
   setPageStep(page_step);
   setRange(0, maximum);
@@ -130,7 +131,7 @@ bool LogWidget::RoomForBlock(std::size_t size) const {
   if (budget_.Unlimited()) return true;
   // The block, a fresh chunk of storage for it, and a fresh page of each
   // entry index (no more than what they hold already).
-  const std::uint64_t index = doc_.store().IndexBytes() + doc_.layout().MemoryBytes();
+  const std::uint64_t index = doc_.store().IndexBytes() + doc_.layout().MemoryBytes() + doc_.ObserverBytes();
   return budget_.Fits(HeldBytes(), std::uint64_t{size} + ByteArena::kChunk + index);
 }
 
@@ -505,6 +506,8 @@ QStringList LogWidget::VisibleLines() const {
   return out;
 }
 
-std::size_t LogWidget::MemoryBytes() const { return doc_.store().MemoryBytes() + doc_.layout().MemoryBytes(); }
+std::size_t LogWidget::MemoryBytes() const {
+  return doc_.store().MemoryBytes() + doc_.layout().MemoryBytes() + doc_.ObserverBytes();
+}
 
 }  // namespace log_view

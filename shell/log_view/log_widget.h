@@ -34,6 +34,7 @@
 #include "shell/log_view/log_geometry.h"
 #include "shell/log_view/log_painter.h"
 #include "shell/log_view/log_store.h"
+#include "shell/log_view/quiet_value.h"
 #include "shell/log_view/selection_export.h"
 #include "shell/log_view/wrap_layout.h"
 
@@ -65,6 +66,9 @@ class LogScrollBar : public QScrollBar {
   Drawn Now() const;
   std::optional<Drawn> drawn_;  // as last painted
   bool setting_ = false;        // inside Set
+  // What Set does is the widget's own: told to assistive technology once
+  // the bar stands still, not at every frame.
+  QuietValue quiet_{*this};
 };
 
 // The window's log: a scrolling view of the entries of a LogStore that lays
@@ -191,7 +195,8 @@ class LogWidget : public QAbstractScrollArea, public console::LogView, private L
  public:
   const LogStore& store() const { return doc_.store(); }
   const LogDocument& document() const { return doc_; }
-  // Bytes held for entries, their index and the row counts.
+  // Bytes held for entries, their index and the row counts, and what the
+  // document's observers hold for them (the accessibility index).
   std::size_t MemoryBytes() const;
 
  protected:
