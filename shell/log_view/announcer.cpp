@@ -105,6 +105,10 @@ std::optional<Announcer::Speech> Announcer::Due(Time now) {
   return speech;
 }
 
+void Announcer::SaidInstead(Time now, const QString& text) {
+  quiet_at_ = now + std::max(kMinGap, SpeakingTime(text));
+}
+
 void Announcer::Drop() {
   waiting_ = 0;
   first_.clear();

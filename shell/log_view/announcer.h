@@ -75,6 +75,10 @@ class Announcer {
   // Whether a flood is being counted: lines go unsaid until its next count.
   bool Flooding() const { return flooding_; }
 
+  // The announcement just due was said as `text` instead (the text of the
+  // lines inserted, which a screen reader reads whole): it is paced by that.
+  void SaidInstead(Time now, const QString& text);
+
   // What waits was told some other way (or went with a clear): forgotten.
   void Drop();
 

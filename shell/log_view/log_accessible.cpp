@@ -6,7 +6,6 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <climits>
 #include <cstring>
 
@@ -390,20 +389,20 @@ std::size_t LogAccessible::BytesHeld() const {
 }
 
 bool LogAccessible::KeyWatch::eventFilter(QObject* /*watched*/, QEvent* event) {
-  if (event->type() == QEvent::FocusIn) caret_key = false;
-  if (event->type() != QEvent::KeyPress) return false;
-  const auto* key = static_cast<const QKeyEvent*>(event);
-  // Screen readers leave text inserted after a caret move unsaid (not the
-  // user's doing); after a command (Ctrl), Tab, Return or typing they say
-  // it.
-  static constexpr int kCaretKeys[] = {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up,     Qt::Key_Down,
-                                       Qt::Key_Home, Qt::Key_End,   Qt::Key_PageUp, Qt::Key_PageDown};
-  caret_key = (key->modifiers() & Qt::ControlModifier) == 0 &&
-              std::find(std::begin(kCaretKeys), std::end(kCaretKeys), key->key()) != std::end(kCaretKeys);
+  // Screen readers say text inserted into the focused text when they take
+  // it for the result of the user's last key; Orca does so after the Tab
+  // that brought the focus there, and after a key pressed in the log it
+  // mostly does not (a caret move, a modifier released last).
+  if (event->type() == QEvent::FocusIn) {
+    const Qt::FocusReason reason = static_cast<const QFocusEvent*>(event)->reason();
+    tabbed_in = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
+  } else if (event->type() == QEvent::KeyPress) {
+    tabbed_in = false;
+  }
   return false;
 }
 
-bool LogAccessible::ReadsInserts() const { return widget()->hasFocus() && !key_watch_.caret_key; }
+bool LogAccessible::ReadsInserts() const { return widget()->hasFocus() && key_watch_.tabbed_in; }
 
 void LogAccessible::TellHeld() {
   if (!held_from_) return;
@@ -451,8 +450,13 @@ void LogAccessible::Announce() {
   const std::optional<Announcer::Speech> speech = announcer_.Due(now_());
   if (speech) {
     const bool read = ReadsInserts();
-    if (read && held_from_ && speech->kind == Announcer::Speech::Kind::kLines) {
-      TellHeld();  // the screen reader says it
+    // The screen reader says the text inserted, hex lines and all: unless
+    // that would take long, when the notification says it short instead.
+    const QString inserted =
+        read && held_from_ && speech->kind == Announcer::Speech::Kind::kLines ? Between(*held_from_, *held_from_ + kEventChars) : QString();
+    if (!inserted.isEmpty() && Announcer::SpeakingTime(inserted) <= kLongestRead) {
+      announcer_.SaidInstead(now_(), inserted);
+      TellHeld();
     } else {
       // A count where text would be read aloud: the text is left untold.
       if (read) held_from_.reset();
@@ -470,14 +474,16 @@ void LogAccessible::Announce() {
 void LogAccessible::Notify(const QString& message) {
   if (!QAccessible::isActive()) return;
   // A notification shown: screen readers speak one whatever has the focus.
-  if (notice_ == nullptr) {
-    notice_ = new QWidget(widget());
-    notice_->setObjectName(QLatin1String(kNoticeName));
-    notice_->resize(0, 0);
+  if (notices_.size() >= kNotices) {
+    delete notices_.front().data();
+    notices_.pop_front();
   }
-  notice_->setAccessibleName(message);
-  notice_->hide();
-  notice_->show();
+  auto* notice = new QWidget(widget());
+  notice->setObjectName(QLatin1String(kNoticeName));
+  notice->setAccessibleName(message);
+  notice->resize(0, 0);
+  notice->show();
+  notices_.emplace_back(notice);
 }
 
 LogAccessible::Edit LogAccessible::BeginEdit(std::size_t first, std::size_t end) {

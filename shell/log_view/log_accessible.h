@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,10 +57,14 @@ class LogAccessible : public QAccessibleWidget,
   static constexpr int kBoundaryWindow = 2048;
   // Arrivals are announced as the Announcer paces them: as text inserted
   // into the log where a screen reader reads that by itself (the log has
-  // the focus and the operator's last key there did not move the caret);
+  // the focus, which came by Tab, and no key was pressed there since);
   // otherwise as a notification (a child of the log without size) shown
   // again, named for what arrived. Text inserted while a flood is counted
   // is told once it ends, or not at all where it would be read aloud.
+
+  // Inserted text that would take longer than this to read aloud is said
+  // short in a notification instead.
+  static constexpr Announcer::Ms kLongestRead{8000};
 
   // Where announcements take the time from; tests drive it.
   using Now = Announcer::Time (*)();
@@ -153,16 +158,20 @@ class LogAccessible : public QAccessibleWidget,
   Announcer announcer_;
   // Where appended text starts that was not told yet.
   std::optional<std::uint64_t> held_from_;
-  // Watches the log's keys: whether the operator's last one there moved
-  // the caret.
+  // Watches the log's focus and keys: whether the focus came by Tab and no
+  // key was pressed in the log since.
   class KeyWatch : public QObject {
    public:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    bool caret_key = false;
+    bool tabbed_in = false;
   };
   KeyWatch key_watch_;
   QTimer announce_timer_;
-  QPointer<QWidget> notice_;
+  // The notifications shown last, oldest first: each keeps its name, since
+  // a screen reader reads it only when it gets to the event, which may be
+  // seconds later; the oldest goes when there are kNotices.
+  static constexpr std::size_t kNotices = 16;
+  std::deque<QPointer<QWidget>> notices_;
   static inline Now now_ = &Announcer::Clock::now;
 };
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "console/log_budget.h"
 #include "shell/log_view/log_widget.h"
 #include "tests/shell/log_view/log_fixture.h"
 #include "tests/shell/qt_printers.h"
@@ -303,6 +304,19 @@ TEST_F(LogAccessibleTest, EditsThroughTheInterfaceChangeTheLog) {
   EXPECT_EQ(log.Lines(), QStringList({"HELLO", "world"}));
 }
 
+// Text inserted over the interface passes the check a paste passes: what
+// would take the log past its budget is refused whole.
+TEST_F(LogAccessibleTest, AnInsertThatWouldNotFitIsRefusedAsAPasteIs) {
+  log.Add("kept");
+  log.Flush();
+  QAccessibleEditableTextInterface* edit = Iface()->editableTextInterface();
+  log.SetMemoryBudget(console::LogBudget(log.HeldBytes() + (std::uint64_t{1} << 20), 0));
+  EXPECT_THROW(edit->insertText(0, QString(1 << 20, u'x')), console::ETextTooLarge);
+  EXPECT_EQ(log.Lines(), QStringList({"kept"}));
+  edit->insertText(0, "ok ");
+  EXPECT_EQ(log.Lines(), QStringList({"ok kept"}));
+}
+
 TEST_F(LogAccessibleTest, CharacterRectsAndPointsAgree) {
   FillLikeTheConsole(log);
   QAccessibleTextInterface* text = Text();
@@ -436,15 +450,17 @@ TEST_F(LogAccessibleEvents, ArrivalsAreAnnouncedShortCutAndCounted) {
   }
 }
 
-// With the focus in the log a screen reader reads inserted text itself:
-// no notification repeats it, unless the last key there moved the caret
-// (then inserted text goes unsaid, and the notification says it). A flood
-// is counted in notifications, its text not read aloud.
+// With the focus brought into the log by Tab a screen reader reads inserted
+// text itself: no notification repeats it. After a key pressed there it
+// leaves inserted text unsaid, and the notification says it. A flood is
+// counted in notifications, its text not read aloud.
 TEST_F(LogAccessibleEvents, WithTheLogFocusedArrivalsAreSaidOnceAsInsertedText) {
   ASSERT_NE(Text(), nullptr);
   log.activateWindow();
-  log.setFocus();
-  if (!QTest::qWaitFor([this] { return log.hasFocus(); }, 5000)) GTEST_SKIP() << "the log gets no focus here";
+  if (!QTest::qWaitForWindowActive(&log)) GTEST_SKIP() << "the log's window is not activated here";
+  log.clearFocus();
+  log.setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(log.hasFocus());
   const auto said = [] {
     std::vector<QString> out;
     for (const Recorded& r : g_recorded) {
@@ -465,7 +481,13 @@ TEST_F(LogAccessibleEvents, WithTheLogFocusedArrivalsAreSaidOnceAsInsertedText) 
   EXPECT_EQ(arrive({"one"}, 1), std::vector<QString>{"inserted: one"});
   QTest::keyClick(&log, Qt::Key_Up);
   EXPECT_EQ(arrive({"two"}, 2), (std::vector<QString>{"inserted: \ntwo", "notice: two"}));
-  QTest::keyClick(&log, Qt::Key_End, Qt::ControlModifier);
+  log.clearFocus();
+  log.setFocus(Qt::BacktabFocusReason);
+  // Text that would take long to read is said short instead.
+  const std::string long_line(300, 'w');
+  EXPECT_EQ(arrive({long_line}, 1),
+            std::vector<QString>{QStringLiteral("notice: ") + QString(Announcer::kSpokenChars, u'w') +
+                                 QStringLiteral("\u2026 300 characters")});
   EXPECT_EQ(arrive(std::vector<std::string>(50, "tick"), 2),
             (std::vector<QString>{"notice: 50 lines arrived", "notice: Last line: tick"}));
 }
