@@ -458,6 +458,7 @@ TEST_F(LogAccessibleEvents, WithTheLogFocusedArrivalsAreSaidOnceAsInsertedText) 
   ASSERT_NE(Text(), nullptr);
   log.activateWindow();
   if (!QTest::qWaitForWindowActive(&log)) GTEST_SKIP() << "the log's window is not activated here";
+  QTest::qWait(500);  // the display's own focus events come in first
   log.clearFocus();
   log.setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(log.hasFocus());
