@@ -39,6 +39,7 @@ class CharIndex {
   std::uint64_t Chars(std::size_t entry) const;
   std::uint64_t CharsIn(std::size_t entry, std::size_t bytes) const;
   std::size_t BytesOf(std::size_t entry, std::uint64_t chars) const;
+  std::size_t MemoryBytes() const { return spans_.MemoryBytes(); }
 
  private:
   const LogStore& store_;

@@ -1,8 +1,10 @@
 #include "shell/log_view/log_accessible.h"
 
 #include <QAccessible>
+#include <QFocusEvent>
 #include <QTextBoundaryFinder>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
 #include "shell/log_view/shown_chars.h"
@@ -82,6 +84,7 @@ LogAccessible::LogAccessible(QAbstractScrollArea* log, LogDocument& doc, LogCont
   QObject::connect(&control_, &LogControl::caretMoved, &receiver_, [this] { CaretMoved(); });
   announce_timer_.setSingleShot(true);
   QObject::connect(&announce_timer_, &QTimer::timeout, &receiver_, [this] { Announce(); });
+  log->installEventFilter(&key_watch_);
 }
 
 LogAccessible::~LogAccessible() = default;
@@ -132,7 +135,8 @@ int LogAccessible::characterCount() const {
 
 QString LogAccessible::Between(std::uint64_t begin, std::uint64_t end) const {
   const CharIndex& index = Index();
-  end = std::min(end, index.Count());
+  // A read asks for what fits: a longer range is answered by its start.
+  end = std::min({end, index.Count(), begin + kReadChars});
   if (begin >= end) return {};
   return ShownText(doc_.store().Copy(index.PosOf(begin), index.PosOf(end)));
 }
@@ -315,27 +319,37 @@ void LogAccessible::ReplaceText(int startOffset, int endOffset, const QString& t
   const CharIndex& index = Index();
   const Pos from = index.PosOf(static_cast<std::uint64_t>(std::max(0, startOffset)));
   const Pos to = index.PosOf(static_cast<std::uint64_t>(std::max(startOffset, endOffset)));
+  // Text from assistive technology passes the check a paste passes before
+  // it is converted (one UTF-16 unit is a byte at least); Replace checks
+  // the bytes again before anything changes.
+  doc_.CheckRoomForText(from, static_cast<std::uint64_t>(text.size()));
   doc_.Replace(from, to, BytesOfText(text));
 }
 
 // ---- what the widget tells -----------------------------------------------------
 
+// One event per change, its text cut to kEventChars: a flood or a paste of
+// megabytes is not copied onto the bus (nor into a listener's queue).
 void LogAccessible::SendInserted(std::uint64_t at, const QString& text) {
-  for (qsizetype i = 0; i < text.size(); i += kEventChars) {
-    QAccessibleTextInsertEvent event(widget(), ToInt(at + static_cast<std::uint64_t>(i)), text.mid(i, kEventChars));
-    QAccessible::updateAccessibility(&event);
-  }
+  QAccessibleTextInsertEvent event(widget(), ToInt(at), text.left(kEventChars));
+  QAccessible::updateAccessibility(&event);
 }
 
 void LogAccessible::SendRemoved(std::uint64_t at, const QString& text) {
-  // Each piece goes from the same place: what followed it has moved up.
-  for (qsizetype i = 0; i < text.size(); i += kEventChars) {
-    QAccessibleTextRemoveEvent event(widget(), ToInt(at), text.mid(i, kEventChars));
-    QAccessible::updateAccessibility(&event);
-  }
+  QAccessibleTextRemoveEvent event(widget(), ToInt(at), text.left(kEventChars));
+  QAccessible::updateAccessibility(&event);
 }
 
-void LogAccessible::Changing(const LogChange& change) { edit_ = BeginEdit(change.first, change.first + change.removed); }
+void LogAccessible::Changing(const LogChange& change) {
+  // Appended text not told yet is told first, so that what the edit tells
+  // lands where a listener expects it.
+  if (held_from_) {
+    const bool read = ReadsInserts();
+    TellHeld();
+    if (read) announcer_.Drop();  // read aloud with the text
+  }
+  edit_ = BeginEdit(change.first, change.first + change.removed);
+}
 
 void LogAccessible::Changed(const LogChange& change) {
   if (change.kind == LogChange::Kind::kAppend) {
@@ -346,56 +360,117 @@ void LogAccessible::Changed(const LogChange& change) {
   } else {
     EndEdit(edit_, change.added);
     edit_ = {};
+    if (change.kind == LogChange::Kind::kClear) {
+      announcer_.Drop();
+      held_from_.reset();
+      announce_timer_.stop();
+    }
   }
+}
+
+std::size_t LogAccessible::BytesHeld() const {
+  // While assistive technology is active, a read's answer in transit: the
+  // text, its UTF-8 and the bus message (each up to kReadChars characters).
+  const std::size_t transit = QAccessible::isActive() ? std::size_t{kReadChars} * (2 + 3 + 3) : 0;
+  return index_.MemoryBytes() + edit_.old_bytes.capacity() + transit;
+}
+
+bool LogAccessible::KeyWatch::eventFilter(QObject* /*watched*/, QEvent* event) {
+  // Screen readers say text inserted into the focused text when they take
+  // it for the result of the user's last key; Orca does so after the Tab
+  // that brought the focus there, and after a key pressed in the log it
+  // mostly does not (a caret move, a modifier released last).
+  if (event->type() == QEvent::FocusIn) {
+    const Qt::FocusReason reason = static_cast<const QFocusEvent*>(event)->reason();
+    tabbed_in = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
+  } else if (event->type() == QEvent::KeyPress) {
+    tabbed_in = false;
+  }
+  return false;
+}
+
+bool LogAccessible::ReadsInserts() const { return widget()->hasFocus() && key_watch_.tabbed_in; }
+
+void LogAccessible::TellHeld() {
+  if (!held_from_) return;
+  const std::uint64_t from = *held_from_;
+  held_from_.reset();
+  const std::uint64_t count = Index().Count();
+  if (from < count) SendInserted(from, Between(from, std::min(count, from + kEventChars)));
 }
 
 void LogAccessible::EntriesShown(const LogChange& change) {
   if (!QAccessible::isActive()) return;
+  Announce();  // a flood that ended is closed before what comes now
   const CharIndex& index = Index();
   const std::uint64_t from = change.first == 0 ? 0 : index.End(change.first - 1);
-  SendInserted(from, Between(from, index.Count()));
 
-  // What to announce: the first few lines of text, the rest counted. Costs
-  // a look at each entry's kind under a flood, nothing more.
+  // What to announce: the text of the first few lines (hex lines left out,
+  // they repeat the line above), the rest counted. Costs a look at each
+  // entry's kind under a flood, nothing more.
   const LogStore& store = doc_.store();
   const std::size_t end = std::min(change.first + change.added, index.size());
+  const auto line = [&](std::size_t e) {
+    const std::uint64_t chars = index.End(e) - index.Start(e);
+    return Announcer::Line{Between(index.Start(e), index.Start(e) + std::min<std::uint64_t>(chars, Announcer::kSpokenChars + 1)),
+                           chars};
+  };
+  std::uint64_t lines = 0;
+  std::vector<Announcer::Line> first;
+  std::size_t newest = end;
+  const std::size_t wanted = announcer_.WantedLines();
   for (std::size_t e = change.first; e < end; ++e) {
     if (store.kind(e) == LogStore::Kind::kHex) continue;
-    if (heard_.size() >= static_cast<std::size_t>(kAnnouncedEntries)) {
-      ++heard_more_;
-      continue;
-    }
-    const std::uint64_t chars = index.End(e) - index.Start(e);
-    QString said = Between(index.Start(e), index.Start(e) + std::min<std::uint64_t>(chars, kSpokenChars));
-    said.replace(u'\n', u' ');
-    said = said.trimmed();
-    if (chars > kSpokenChars) said += QStringLiteral("\u2026 %1 characters").arg(chars);
-    if (said.isEmpty()) said = QStringLiteral("empty line");
-    heard_.push_back(said);
+    ++lines;
+    newest = e;
+    if (first.size() < wanted) first.push_back(line(e));
   }
-  if (heard_.empty() || announce_timer_.isActive()) return;
-  const qint64 waited = since_announced_.isValid() ? since_announced_.elapsed() : kAnnounceGap;
-  announce_timer_.start(static_cast<int>(std::max<qint64>(0, kAnnounceGap - waited)));
+  // While a flood is counted, or where the text is read aloud as it is
+  // inserted, it waits for the announcement; otherwise it is told now.
+  if (!held_from_) held_from_ = from;
+  if (lines == 0 || !(announcer_.Flooding() || ReadsInserts())) TellHeld();
+  if (lines > 0) announcer_.Arrived(now_(), lines, std::move(first), line(newest));
+  Announce();
 }
 
 void LogAccessible::Announce() {
-  if (heard_.empty()) return;
-  QString message = heard_.front();
-  for (std::size_t i = 1; i < heard_.size(); ++i) message += QStringLiteral(". ") + heard_[i];
-  if (heard_more_ > 0) message += QStringLiteral(". %1 more lines").arg(heard_more_);
-  heard_.clear();
-  heard_more_ = 0;
-  since_announced_.start();
+  const std::optional<Announcer::Speech> speech = announcer_.Due(now_());
+  if (speech) {
+    const bool read = ReadsInserts();
+    // The screen reader says the text inserted, hex lines and all: unless
+    // that would take long, when the notification says it short instead.
+    const QString inserted =
+        read && held_from_ && speech->kind == Announcer::Speech::Kind::kLines ? Between(*held_from_, *held_from_ + kEventChars) : QString();
+    if (!inserted.isEmpty() && Announcer::SpeakingTime(inserted) <= kLongestRead) {
+      announcer_.SaidInstead(now_(), inserted);
+      TellHeld();
+    } else {
+      // A count where text would be read aloud: the text is left untold.
+      if (read) held_from_.reset();
+      if (!announcer_.Flooding()) TellHeld();
+      Notify(speech->text);
+    }
+  }
+  announce_timer_.stop();
+  if (const std::optional<Announcer::Time> due = announcer_.NextDue()) {
+    const auto wait = std::chrono::ceil<Announcer::Ms>(*due - now_()).count();
+    announce_timer_.start(static_cast<int>(std::clamp<std::int64_t>(wait, 0, INT_MAX)));
+  }
+}
+
+void LogAccessible::Notify(const QString& message) {
   if (!QAccessible::isActive()) return;
   // A notification shown: screen readers speak one whatever has the focus.
-  if (notice_ == nullptr) {
-    notice_ = new QWidget(widget());
-    notice_->setObjectName(QLatin1String(kNoticeName));
-    notice_->resize(0, 0);
+  if (notices_.size() >= kNotices) {
+    delete notices_.front().data();
+    notices_.pop_front();
   }
-  notice_->setAccessibleName(message);
-  notice_->hide();
-  notice_->show();
+  auto* notice = new QWidget(widget());
+  notice->setObjectName(QLatin1String(kNoticeName));
+  notice->setAccessibleName(message);
+  notice->resize(0, 0);
+  notice->show();
+  notices_.emplace_back(notice);
 }
 
 LogAccessible::Edit LogAccessible::BeginEdit(std::size_t first, std::size_t end) {
@@ -409,7 +484,7 @@ LogAccessible::Edit LogAccessible::BeginEdit(std::size_t first, std::size_t end)
   if (!QAccessible::isActive()) return edit;  // the index follows; nobody is told
   // The text of entries much longer than a screenful is not kept, only its
   // length: it is told as removed in spaces, as Qt's own text widgets do.
-  edit.known = edit.old_chars <= (std::uint64_t{1} << 24);
+  edit.known = edit.old_chars <= kKnownChars;
   if (edit.known) edit.old_bytes = doc_.store().Copy({first, 0}, {end - 1, doc_.store().TextSize(end - 1)});
   return edit;
 }
@@ -428,13 +503,20 @@ void LogAccessible::EndEdit(const Edit& edit, std::size_t new_count) {
   const bool gap_before = edit.old_count == 0 && edit.first > 0;
   const std::uint64_t base = edit.first < index.size() ? index.Start(edit.first) - (gap_before ? 1 : 0) : index.Count();
   std::string fresh;
+  bool known = edit.known;
   if (new_count > 0 && edit.first < index.size()) {
     const std::size_t last = edit.first + new_count - 1;
-    fresh = doc_.store().Copy({edit.first, 0}, {last, doc_.store().TextSize(last)});
+    Pos stop{last, doc_.store().TextSize(last)};
+    // Long new text is told by its start only; nothing more is copied.
+    if (index.End(last) - index.Start(edit.first) > kKnownChars) {
+      known = false;
+      stop = std::min(stop, index.PosOf(index.Start(edit.first) + kEventChars));
+    }
+    fresh = doc_.store().Copy({edit.first, 0}, stop);
     if (gap_before) fresh.insert(fresh.begin(), '\n');
   }
-  if (!edit.known) {
-    SendRemoved(base, QString(static_cast<qsizetype>(edit.old_chars), QLatin1Char(' ')));
+  if (!known) {
+    SendRemoved(base, QString(static_cast<qsizetype>(std::min<std::uint64_t>(edit.old_chars, kEventChars)), QLatin1Char(' ')));
     SendInserted(base, ShownText(fresh));
     return;
   }
@@ -451,13 +533,14 @@ void LogAccessible::EndEdit(const Edit& edit, std::size_t new_count) {
   const std::string_view inserted = after.substr(head, after.size() - head - tail);
   // Removing entries down to none also takes the gap before the first.
   std::uint64_t at = base + head;
-  QString removed_text = ShownText(removed);
+  // Each told by its start at most (a CR LF is two bytes, one character).
+  QString removed_text = ShownText(removed.substr(0, 2 * std::size_t{kEventChars}));
   if (new_count == 0 && edit.first > 0) {
     --at;
     removed_text.prepend(u'\n');
   }
   if (!removed_text.isEmpty()) SendRemoved(at, removed_text);
-  if (!inserted.empty()) SendInserted(at, ShownText(inserted));
+  if (!inserted.empty()) SendInserted(at, ShownText(inserted.substr(0, 2 * std::size_t{kEventChars})));
 }
 
 void LogAccessible::CaretMoved() {

@@ -15,7 +15,6 @@
 #include <QAccessibleEditableTextInterface>
 #include <QAccessibleTextInterface>
 #include <QAccessibleWidget>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -23,9 +22,12 @@
 #include <QTimer>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/log_view/announcer.h"
 #include "shell/log_view/char_index.h"
 #include "shell/log_view/log_control.h"
 #include "shell/log_view/log_document.h"
@@ -42,22 +44,32 @@ class LogAccessible : public QAccessibleWidget,
                       public QAccessibleEditableTextInterface,
                       public LogObserver {
  public:
-  // Events carry at most this many characters each; a longer change is told
-  // in several events, one after the other.
-  static constexpr int kEventChars = 1 << 16;
+  // A change is told with at most this many characters of its text: a
+  // longer one by its first ones (the rest is read when asked for).
+  static constexpr int kEventChars = 1 << 14;
+  // A read answers with at most this many characters, the first of those
+  // asked for: what the accessibility bridge holds in transit stays small.
+  static constexpr int kReadChars = 1 << 18;
+  // An edit's old text is kept to tell only what changed up to this many
+  // characters; a longer one is told as removed whole.
+  static constexpr std::uint64_t kKnownChars = std::uint64_t{1} << 20;
   // Text around the offset that word and sentence boundaries are looked for
   // in, on each side.
   static constexpr int kBoundaryWindow = 2048;
-  // Arrivals are also announced, because a screen reader presents text
-  // inserted into the focused text only when a key of the user's caused it.
-  // An announcement is a notification (a child of the log without size)
-  // shown again, named for what arrived: at most kAnnouncedEntries entries
-  // (hex lines left out, they repeat the line above), each cut after
-  // kSpokenChars characters with its length said, and how many more came. Announcements are at
-  // least kAnnounceGap ms apart; what arrives in between waits for the next.
-  static constexpr int kAnnouncedEntries = 3;
-  static constexpr int kSpokenChars = 120;
-  static constexpr int kAnnounceGap = 400;
+  // Arrivals are announced as the Announcer paces them: as text inserted
+  // into the log where a screen reader reads that by itself (the log has
+  // the focus, which came by Tab, and no key was pressed there since);
+  // otherwise as a notification (a child of the log without size) shown
+  // again, named for what arrived. Text inserted while a flood is counted
+  // is told once it ends, or not at all where it would be read aloud.
+
+  // Inserted text that would take longer than this to read aloud is said
+  // short in a notification instead.
+  static constexpr Announcer::Ms kLongestRead{8000};
+
+  // Where announcements take the time from; tests drive it.
+  using Now = Announcer::Time (*)();
+  static void SetClock(Now now) { now_ = now; }
 
   LogAccessible(QAbstractScrollArea* log, LogDocument& doc, LogControl& control, LogControlView& view);
   ~LogAccessible() override;
@@ -96,6 +108,8 @@ class LogAccessible : public QAccessibleWidget,
   // removed and what it inserted.
   void Changing(const LogChange& change) override;
   void Changed(const LogChange& change) override;
+  // The index, what an edit holds, and what a read may hold in transit.
+  std::size_t BytesHeld() const override;
 
   // From the widget (through the functions below).
   struct Edit {
@@ -131,6 +145,11 @@ class LogAccessible : public QAccessibleWidget,
   void SendRemoved(std::uint64_t at, const QString& text);
   void EntriesShown(const LogChange& change);
   void Announce();
+  // Whether a screen reader reads text inserted into the log by itself.
+  bool ReadsInserts() const;
+  // Tells the appended text not yet told, [held_from_, end).
+  void TellHeld();
+  void Notify(const QString& message);
 
   LogDocument& doc_;
   LogControl& control_;
@@ -140,12 +159,24 @@ class LogAccessible : public QAccessibleWidget,
   QObject receiver_;  // of the log's caretMoved, while this lives
   Pos last_caret_;
   Pos last_anchor_;
-  // Arrivals not yet announced.
-  std::vector<QString> heard_;
-  std::uint64_t heard_more_ = 0;
+  Announcer announcer_;
+  // Where appended text starts that was not told yet.
+  std::optional<std::uint64_t> held_from_;
+  // Watches the log's focus and keys: whether the focus came by Tab and no
+  // key was pressed in the log since.
+  class KeyWatch : public QObject {
+   public:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool tabbed_in = false;
+  };
+  KeyWatch key_watch_;
   QTimer announce_timer_;
-  QPointer<QWidget> notice_;
-  QElapsedTimer since_announced_;
+  // The notifications shown last, oldest first: each keeps its name, since
+  // a screen reader reads it only when it gets to the event, which may be
+  // seconds later; the oldest goes when there are kNotices.
+  static constexpr std::size_t kNotices = 16;
+  std::deque<QPointer<QWidget>> notices_;
+  static inline Now now_ = &Announcer::Clock::now;
 };
 
 // Registers the factory for the arrival notices' interfaces; once. The

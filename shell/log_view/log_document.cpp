@@ -53,6 +53,12 @@ void LogDocument::Changed(const LogChange& change) {
     if (std::find(cursors_.begin(), cursors_.end(), c) != cursors_.end()) c->Followed(change);
 }
 
+std::size_t LogDocument::ObserverBytes() const {
+  std::size_t bytes = 0;
+  for (const LogObserver* o : observers_) bytes += o->BytesHeld();
+  return bytes;
+}
+
 void LogDocument::Tell(const LogChange& change, bool before) {
   if (!before) ++version_;
   // A copy: an observer may add or remove observers while it is told.
@@ -160,7 +166,7 @@ bool LogDocument::RoomForBlock(std::size_t size) const {
   if (budget_.Unlimited()) return true;
   // The block, a fresh chunk of storage for it, and a fresh page of each
   // entry index (no more than what they hold already).
-  const std::uint64_t index = store_.IndexBytes() + layout_.MemoryBytes();
+  const std::uint64_t index = store_.IndexBytes() + layout_.MemoryBytes() + ObserverBytes();
   return budget_.Fits(HeldBytes(), std::uint64_t{size} + ByteArena::kChunk + index);
 }
 

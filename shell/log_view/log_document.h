@@ -79,6 +79,9 @@ class LogObserver {
   virtual void Changing(const LogChange& /*change*/) {}
   // After any change; the layout has followed it already.
   virtual void Changed(const LogChange& change) = 0;
+  // Memory the observer holds for the log (an index of its own), which
+  // counts in the log's budget.
+  virtual std::size_t BytesHeld() const { return 0; }
 
  private:
   friend class LogDocument;
@@ -124,6 +127,8 @@ class LogDocument {
   const LogLayout& layout() const;
   // The layout as far as it has got, pending entries not laid out.
   const LogLayout& LaidOut() const { return layout_; }
+  // What the observers hold for the log (LogObserver::BytesHeld).
+  std::size_t ObserverBytes() const;
 
   // Appending: stored now, laid out and told at the next LayOut().
   void Add(std::string_view entry) {
@@ -175,8 +180,9 @@ class LogDocument {
   // Throws console::ETextTooLarge when inserting `bytes` bytes at p could
   // take the log past its budget.
   void CheckRoomForText(Pos p, std::uint64_t bytes) const;
-  // Bytes held for entries, their index and their rows.
-  std::size_t MemoryBytes() const { return store_.MemoryBytes() + layout_.MemoryBytes(); }
+  // Bytes held for entries, their index and their rows, and what the
+  // observers hold for them (the accessibility index).
+  std::size_t MemoryBytes() const { return store_.MemoryBytes() + layout_.MemoryBytes() + ObserverBytes(); }
   // That, and the bytes of cleared logs that copies handed out still hold.
   std::uint64_t HeldBytes() const;
 

@@ -25,6 +25,7 @@ void LogScrollBar::sliderChange(SliderChange change) {
 }
 
 void LogScrollBar::SetScroll(int page_step, int maximum, int value) {
+  const QuietValue::Hush hush(quiet_);
   setting_ = true;
   setPageStep(page_step);
   setRange(0, maximum);

@@ -4,6 +4,8 @@
 #include <QScrollBar>
 #include <optional>
 
+#include "shell/log_view/quiet_value.h"
+
 namespace log_view {
 
 // The log's scroll bar. The program moves it only through SetScroll, which
@@ -42,6 +44,9 @@ class LogScrollBar : public QScrollBar {
   Drawn Now() const;
   std::optional<Drawn> drawn_;  // as last painted
   bool setting_ = false;        // inside SetScroll
+  // What SetScroll does is the program's own: told to assistive technology
+  // once the bar stands still, not at every frame.
+  QuietValue quiet_{*this};
 };
 
 }  // namespace log_view

@@ -130,7 +130,8 @@ class LogWidget : public QAbstractScrollArea,
  public:
   const LogStore& store() const { return doc_.store(); }
   const LogDocument& document() const { return doc_; }
-  // Bytes held for entries, their index and the row counts.
+  // Bytes held for entries, their index and the row counts, and what the
+  // document's observers hold for them (the accessibility index).
   std::size_t MemoryBytes() const { return doc_.MemoryBytes(); }
 
  protected:

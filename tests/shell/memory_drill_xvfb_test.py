@@ -18,7 +18,14 @@ when neither drill could run, when the program is built with
 AddressSanitizer (whose shadow memory and quarantine are not what the
 budget plans for), or when Xvfb, xdotool or xclip is missing.
 
-Usage: memory_drill_xvfb_test.py TCP_SERVER_EXECUTABLE
+With --listener the same flood drills run with assistive technology on (a
+private session bus and accessibility bus) and an AT-SPI client listening
+to the log's text, value and notification events, as a screen reader does:
+the program must pause as it does without one. Prints the listener's and
+the accessibility bus's memory too. Skipped (77) without the accessibility
+bus or python3-pyatspi.
+
+Usage: memory_drill_xvfb_test.py TCP_SERVER_EXECUTABLE [--listener]
 """
 
 import errno
@@ -273,6 +280,61 @@ def scenario(desktop, program, ceiling, cgroup):
           f"(of which {click_took * 1000:.0f} ms running xdotool)")
 
 
+# An AT-SPI client that hears every text, value and notification event and
+# reads what each carries, as a screen reader does.
+LISTENER = """
+import pyatspi
+heard = [0, 0]
+def on_event(event):
+    heard[0] += 1
+    heard[1] += len(str(event.any_data))
+for kind in ("object:text-changed:insert", "object:text-changed:delete",
+             "object:property-change:accessible-value", "object:state-changed:showing"):
+    pyatspi.Registry.registerEventListener(on_event, kind)
+print("listening", flush=True)
+pyatspi.Registry.start()
+"""
+SYSTEM_PYTHON = "/usr/bin/python3"  # where Debian's python3-pyatspi installs
+
+
+class Listener:
+    """The accessibility bus with assistive technology on, and LISTENER."""
+
+    def __init__(self):
+        import atspi_session
+        self.bus = subprocess.Popen([atspi_session.BUS_LAUNCHER, "--launch-immediately", "--a11y=1"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        until("the accessibility bus", lambda: atspi_session.name_has_owner("org.a11y.Bus"), limit=WAIT)
+        self.client = subprocess.Popen([SYSTEM_PYTHON, "-c", LISTENER], stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, text=True)
+        line = self.client.stdout.readline()
+        check("listening" in line, "the AT-SPI listener did not start")
+
+    def bus_daemon(self):
+        """The accessibility bus's dbus-daemon: the launcher's child."""
+        try:
+            with open(f"/proc/{self.bus.pid}/task/{self.bus.pid}/children") as f:
+                return int(f.read().split()[0])
+        except (OSError, IndexError, ValueError):
+            return None
+
+    def figures(self):
+        daemon = self.bus_daemon()
+        bus = status_kib(daemon, "VmHWM") if daemon else 0
+        client = status_kib(self.client.pid, "VmHWM") if self.client.poll() is None else 0
+        return f"accessibility bus peak {bus >> 10} MiB resident, listener peak {client >> 10} MiB"
+
+    def close(self):
+        for p in (self.client, self.bus):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait(5)
+
+
 def drill_cgroup(executable):
     cgroup = MemoryCgroup(CGROUP_LIMIT)
     if cgroup.path is None:
@@ -364,7 +426,21 @@ def main():
         # quarantine holds freed memory: not what the budget plans for.
         print("SKIPPED: the program is built with AddressSanitizer")
         return SKIPPED
-    results = [drill_cgroup(executable), drill_address_space(executable), drill_paste(executable)]
+    if "--listener" in sys.argv[2:]:
+        import atspi_session
+        if not os.environ.get("ATSPI_SESSION_INSIDE"):
+            return atspi_session.run_in_session(sys.argv)
+        if subprocess.run([SYSTEM_PYTHON, "-c", "import pyatspi"], capture_output=True).returncode != 0:
+            print("SKIPPED: no Python AT-SPI client here; install python3-pyatspi")
+            return SKIPPED
+        listener = Listener()
+        try:
+            results = [drill_cgroup(executable), drill_address_space(executable)]
+            print(f"[ figures  ] with a listener: {listener.figures()}")
+        finally:
+            listener.close()
+    else:
+        results = [drill_cgroup(executable), drill_address_space(executable), drill_paste(executable)]
     ran = [r for r in results if r is not None]
     if not ran:
         print("SKIPPED: neither drill could run here")

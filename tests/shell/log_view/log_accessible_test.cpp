@@ -11,12 +11,15 @@
 #include <QTest>
 #include <QTextBoundaryFinder>
 #include <algorithm>
+#include <chrono>
 #include <tuple>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "console/log_budget.h"
 #include "shell/log_view/log_widget.h"
+#include "shell/log_view/quiet_value.h"
 #include "tests/shell/log_view/log_fixture.h"
 #include "tests/shell/qt_printers.h"
 
@@ -30,11 +33,16 @@ struct Recorded {
   QAccessible::Event type;
   int position;
   QString text;
+  const QObject* object = nullptr;
 };
 std::vector<Recorded> g_recorded;
 
+// The announcements' clock: the steady clock, put forward by tests.
+Announcer::Clock::duration g_clock_offset{};
+Announcer::Time TestNow() { return Announcer::Clock::now() + g_clock_offset; }
+
 void Record(QAccessibleEvent* event) {
-  Recorded r{event->type(), -1, {}};
+  Recorded r{event->type(), -1, {}, event->object()};
   if (event->type() == QAccessible::TextInserted) {
     const auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
     r.position = e->changePosition();
@@ -102,6 +110,7 @@ class LogAccessibleEvents : public LogAccessibleTest {
     LogAccessibleTest::SetUp();
     g_recorded.clear();
     previous_ = QAccessible::installUpdateHandler(Record);
+    LogAccessible::SetClock(&TestNow);
   }
   void TearDown() override { QAccessible::installUpdateHandler(previous_); }
 
@@ -297,6 +306,19 @@ TEST_F(LogAccessibleTest, EditsThroughTheInterfaceChangeTheLog) {
   EXPECT_EQ(log.Lines(), QStringList({"HELLO", "world"}));
 }
 
+// Text inserted over the interface passes the check a paste passes: what
+// would take the log past its budget is refused whole.
+TEST_F(LogAccessibleTest, AnInsertThatWouldNotFitIsRefusedAsAPasteIs) {
+  log.Add("kept");
+  log.Flush();
+  QAccessibleEditableTextInterface* edit = Iface()->editableTextInterface();
+  log.SetMemoryBudget(console::LogBudget(log.HeldBytes() + (std::uint64_t{1} << 20), 0));
+  EXPECT_THROW(edit->insertText(0, QString(1 << 20, u'x')), console::ETextTooLarge);
+  EXPECT_EQ(log.Lines(), QStringList({"kept"}));
+  edit->insertText(0, "ok ");
+  EXPECT_EQ(log.Lines(), QStringList({"ok kept"}));
+}
+
 TEST_F(LogAccessibleTest, CharacterRectsAndPointsAgree) {
   FillLikeTheConsole(log);
   QAccessibleTextInterface* text = Text();
@@ -373,14 +395,16 @@ TEST_F(LogAccessibleTest, EditsAtTheirOwnRangeLeaveTheOperatorsSelection) { Edit
 
 // What a client mirrors from the events is the log's text, through appends
 // (one event per flush, however many entries), typing, deleting, pasting and
-// clearing.
+// clearing, as long as no flood is being counted (the clock here jumps ten
+// seconds at every step) and no change is longer than kEventChars.
 TEST_F(LogAccessibleEvents, TextEventsKeepAMirrorOfTheLogAndFloodsComeInOneEventPerFlush) {
   QString mirror;
   ASSERT_NE(Text(), nullptr);
-  for (int i = 0; i < 1000; ++i) Block("block " + std::to_string(i));
+  for (int i = 0; i < 300; ++i) Block("block " + std::to_string(i));
   log.Flush();
   EXPECT_EQ(Count(QAccessible::TextInserted), 1);
   Apply(mirror);
+  ASSERT_LT(log.Text().size(), LogAccessible::kEventChars);
   ASSERT_EQ(mirror, log.Text());
 
   std::mt19937 rng(11);
@@ -407,6 +431,7 @@ TEST_F(LogAccessibleEvents, TextEventsKeepAMirrorOfTheLogAndFloodsComeInOneEvent
     } else {
       QTest::qWait(20);  // the next frame shows what arrived
     }
+    g_clock_offset += std::chrono::seconds(10);
     log.Flush();
     Apply(mirror);
     ASSERT_EQ(mirror, log.Text()) << "step " << step;
@@ -417,60 +442,144 @@ TEST_F(LogAccessibleEvents, TextEventsKeepAMirrorOfTheLogAndFloodsComeInOneEvent
   }
 }
 
-TEST_F(LogAccessibleEvents, ALongEntryIsToldInPieces) {
+// A change is told with the start of its text only: a flood or a paste of
+// megabytes is not copied onto the bus.
+TEST_F(LogAccessibleEvents, ALongChangeIsToldByItsStart) {
   ASSERT_NE(Text(), nullptr);
   const std::string big(LogAccessible::kEventChars * 2 + 10, 'z');
   log.Add("first");
   log.Add(big);
   log.Flush();
-  EXPECT_EQ(Count(QAccessible::TextInserted), 3);
-  QString mirror;
-  Apply(mirror);
-  EXPECT_EQ(mirror, log.Text());
+  ASSERT_EQ(Count(QAccessible::TextInserted), 1);
+  EXPECT_EQ(g_recorded.front().text, log.Text().left(LogAccessible::kEventChars));
+  g_recorded.clear();
   log.Clear();
-  Apply(mirror);
-  EXPECT_EQ(mirror, "");
+  ASSERT_EQ(Count(QAccessible::TextRemoved), 1);
+  EXPECT_EQ(g_recorded.front().position, 0);
+  EXPECT_EQ(g_recorded.front().text.size(), LogAccessible::kEventChars);
 }
 
-// Arrivals are announced as a notification shown, whatever key was pressed
-// last: a few lines each, a long one cut short with its length, a
-// flood in one announcement that counts the rest.
-TEST_F(LogAccessibleEvents, ArrivalsAreAnnouncedShortCutAndCoalesced) {
+// Reads over the interface answer with what fits: at most kReadChars
+// characters, the first of those asked for.
+TEST_F(LogAccessibleEvents, AReadOfTheWholeLogIsAnsweredByItsStart) {
   ASSERT_NE(Text(), nullptr);
-  const std::string long_line(LogAccessible::kSpokenChars + 80, 'w');
+  for (int i = 0; i < 40; ++i) log.Add(std::string(LogAccessible::kReadChars / 16, static_cast<char>('a' + i % 26)));
+  log.Flush();
+  const QString all = log.Text();
+  ASSERT_GT(all.size(), LogAccessible::kReadChars);
+  EXPECT_EQ(Text()->text(0, Text()->characterCount()), all.left(LogAccessible::kReadChars));
+  EXPECT_EQ(Text()->text(5, 25), all.mid(5, 20));
+  EXPECT_EQ(Text()->characterCount(), all.size());
+}
+
+// Arrivals are announced as the Announcer paces them: with the focus
+// elsewhere, as a notification shown; a few lines said, a long one cut with
+// its length, a flood counted and closed with its newest line.
+TEST_F(LogAccessibleEvents, ArrivalsAreAnnouncedShortCutAndCounted) {
+  ASSERT_NE(Text(), nullptr);
+  log.clearFocus();
+  const std::string long_line(Announcer::kSpokenChars + 80, 'w');
   struct Case {
     const char* name;
     std::vector<std::string> blocks;
-    QString said;
+    std::vector<QString> said;
   };
   const std::vector<Case> cases = {
-      {"short entry", {"Hello\r\n"}, "Hello"},
-      {"the same again", {"Hello\r\n"}, "Hello"},
+      {"short entry", {"Hello\r\n"}, {"Hello"}},
+      {"the same again", {"Hello\r\n"}, {"Hello"}},
       {"long entry", {long_line},
-       QString(LogAccessible::kSpokenChars, u'w') +
-           QStringLiteral("\u2026 %1 characters").arg(long_line.size())},
-      {"flood", std::vector<std::string>(500, "tick"), "tick. tick. tick. 497 more lines"},
+       {QString(Announcer::kSpokenChars, u'w') + QStringLiteral("\u2026 %1 characters").arg(long_line.size())}},
+      {"flood", std::vector<std::string>(500, "tick"), {"500 lines arrived", "Last line: tick"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    g_clock_offset += std::chrono::seconds(60);  // whatever was said before is over
     g_recorded.clear();
     for (const std::string& b : c.blocks) Block(b);
     log.Flush();
-    const int inserted = Count(QAccessible::TextInserted);
-    ASSERT_TRUE(QTest::qWaitFor([this] { return Count(QAccessible::ObjectShow) > 0; },
-                                4 * LogAccessible::kAnnounceGap));
-    QTest::qWait(LogAccessible::kAnnounceGap);  // nothing more comes
-    std::vector<QString> said;
-    for (const Recorded& r : g_recorded)
-      if (r.type == QAccessible::ObjectShow && !r.text.isEmpty()) said.push_back(r.text);
-    EXPECT_EQ(said, std::vector<QString>{c.said});
-    EXPECT_EQ(inserted, 1);  // the text events stay one per flush
+    const auto said = [] {
+      std::vector<QString> out;
+      for (const Recorded& r : g_recorded)
+        if (r.type == QAccessible::ObjectShow && !r.text.isEmpty()) out.push_back(r.text);
+      return out;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return said().size() >= c.said.size(); }, 3 * Announcer::kSettle.count()));
+    QTest::qWait(500);  // nothing more comes
+    EXPECT_EQ(said(), c.said);
+    EXPECT_EQ(Count(QAccessible::TextInserted), 1);  // the text told as it came, once
   }
 }
 
 // On an X server, with its primary selection.
 TEST_F(LogAccessibleEvents, EditsAtTheirOwnRangeLeaveTheOperatorsPrimarySelection) {
   EditElsewhereThroughTheInterface(log, true);
+}
+
+// With the focus brought into the log by Tab a screen reader reads inserted
+// text itself: no notification repeats it. After a key pressed there it
+// leaves inserted text unsaid, and the notification says it. A flood is
+// counted in notifications, its text not read aloud.
+TEST_F(LogAccessibleEvents, WithTheLogFocusedArrivalsAreSaidOnceAsInsertedText) {
+  ASSERT_NE(Text(), nullptr);
+  log.activateWindow();
+  if (!QTest::qWaitForWindowActive(&log)) GTEST_SKIP() << "the log's window is not activated here";
+  QTest::qWait(500);  // the display's own focus events come in first
+  log.clearFocus();
+  log.setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(log.hasFocus());
+  const auto said = [] {
+    std::vector<QString> out;
+    for (const Recorded& r : g_recorded) {
+      if (r.type == QAccessible::ObjectShow && !r.text.isEmpty()) out.push_back(QStringLiteral("notice: ") + r.text);
+      if (r.type == QAccessible::TextInserted) out.push_back(QStringLiteral("inserted: ") + r.text);
+    }
+    return out;
+  };
+  const auto arrive = [&](const std::vector<std::string>& blocks, std::size_t events) {
+    g_clock_offset += std::chrono::seconds(60);
+    g_recorded.clear();
+    for (const std::string& b : blocks) log.Add(b);
+    log.Flush();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return said().size() >= events; }, 3 * Announcer::kSettle.count()));
+    QTest::qWait(300);
+    return said();
+  };
+  EXPECT_EQ(arrive({"one"}, 1), std::vector<QString>{"inserted: one"});
+  QTest::keyClick(&log, Qt::Key_Up);
+  EXPECT_EQ(arrive({"two"}, 2), (std::vector<QString>{"inserted: \ntwo", "notice: two"}));
+  log.clearFocus();
+  log.setFocus(Qt::BacktabFocusReason);
+  // Text that would take long to read is said short instead.
+  const std::string long_line(300, 'w');
+  EXPECT_EQ(arrive({long_line}, 1),
+            std::vector<QString>{QStringLiteral("notice: ") + QString(Announcer::kSpokenChars, u'w') +
+                                 QStringLiteral("\u2026 300 characters")});
+  EXPECT_EQ(arrive(std::vector<std::string>(50, "tick"), 2),
+            (std::vector<QString>{"notice: 50 lines arrived", "notice: Last line: tick"}));
+}
+
+// The scroll bar follows a flood frame by frame without telling assistive
+// technology each value: once it stands still it tells the last one; a
+// move by the operator is told at once.
+TEST_F(LogAccessibleEvents, TheScrollBarTellsItsValueOnceItStandsStill) {
+  ASSERT_NE(Text(), nullptr);
+  const QScrollBar* bar = log.verticalScrollBar();
+  const auto values = [bar] {
+    return std::count_if(g_recorded.begin(), g_recorded.end(), [bar](const Recorded& r) {
+      return r.type == QAccessible::ValueChanged && r.object == bar;
+    });
+  };
+  for (int frame = 0; frame < 20; ++frame) {
+    for (int i = 0; i < 30; ++i) log.Add("tick");
+    log.Flush();
+  }
+  ASSERT_GT(bar->value(), 0);
+  EXPECT_EQ(values(), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return values() == 1; }, 3 * QuietValue::kSettleMs));
+  QTest::qWait(QuietValue::kSettleMs + 200);
+  EXPECT_EQ(values(), 1);
+  log.verticalScrollBar()->setValue(0);  // the operator drags it
+  EXPECT_EQ(values(), 2);
 }
 
 TEST_F(LogAccessibleEvents, CaretMovesAndSelectionsAreTold) {

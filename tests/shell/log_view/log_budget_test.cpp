@@ -136,5 +136,42 @@ TEST(LogBudgetWidget, ACopyThatOutlivesClearCountsUntilTheClipboardLetsGo) {
   EXPECT_TRUE(f.shown.texts.empty());
 }
 
+
+// What the document's observers hold for the log (an accessibility index)
+// is the log's memory too: it counts in what is held, leaves less room for
+// blocks and text, and goes with the observer.
+TEST(LogBudgetDocument, WhatObserversHoldCountsInTheBudget) {
+  class Holding : public LogObserver {
+   public:
+    void Changed(const LogChange& /*change*/) override {}
+    std::size_t BytesHeld() const override { return bytes; }
+    std::size_t bytes = 0;
+  };
+  LogDocument doc;
+  doc.Add("first");
+  doc.LayOut();
+  const std::uint64_t alone = doc.HeldBytes();
+  // Room for a block (with its chunk and index pages) and a little more.
+  constexpr std::uint64_t kBudgetRoom = kBlock + ByteArena::kChunk + (256u << 10);
+  doc.SetMemoryBudget(console::LogBudget(alone + kMargin + kBudgetRoom, kMargin));
+  ASSERT_TRUE(doc.RoomForBlock(kBlock));
+  ASSERT_NO_THROW(doc.CheckRoomForText({0, 0}, 1000));
+
+  Holding index;
+  index.bytes = kBudgetRoom / 2;
+  doc.AddObserver(index);
+  EXPECT_EQ(doc.MemoryBytes(), alone + index.bytes);
+  EXPECT_EQ(doc.HeldBytes(), alone + index.bytes);
+  EXPECT_FALSE(doc.RoomForBlock(kBlock));
+  index.bytes = kBudgetRoom;
+  EXPECT_THROW(doc.CheckRoomForText({0, 0}, 1000), console::ETextTooLarge);
+  EXPECT_THROW(doc.Insert({0, 0}, "x"), console::ETextTooLarge);
+  EXPECT_EQ(doc.store().Copy(doc.store().Begin(), doc.store().End()), "first");
+
+  doc.RemoveObserver(index);
+  EXPECT_EQ(doc.HeldBytes(), alone);
+  EXPECT_TRUE(doc.RoomForBlock(kBlock));
+}
+
 }  // namespace
 }  // namespace log_view
