@@ -60,8 +60,12 @@ bool DiagnosticWriter::WriteWhole(std::string_view bytes) {
 
 bool DiagnosticWriter::Write(std::string_view message) {
   if (dropped_ > 0) {
-    const std::string note = "(" + std::to_string(dropped_) + " message" + (dropped_ == 1 ? "" : "s") +
-                             " dropped: standard error was not being read)\n";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on
+    // "literal" + std::string in the package's fortified build.
+    std::string note = "(";
+    note += std::to_string(dropped_);
+    note += dropped_ == 1 ? " message" : " messages";
+    note += " dropped: standard error was not being read)\n";
     if (!WriteWhole(note)) {
       ++dropped_;
       return false;
